@@ -1,0 +1,29 @@
+# Front for the CMake build: set-up, play, test, bench.
+BUILD := build
+ASAN_BUILD := build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS := -DZALKE_WERROR=ON
+
+.PHONY: setup build play test bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+play: build
+	./$(BUILD)/zalke
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZALKE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	./$(BUILD)/zalke_bench
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,59 @@
+// The headless machine: a virtual clock, scripted input and snapshots, for tests and zalke-sim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace headless {
+
+enum class display_kind { ega, ega128k, mono, none };
+
+struct event {
+    enum class kind { key, move, press, snap, end };
+    int64_t time_ms = 0;
+    kind what = kind::end;
+    machine::keystroke key{};
+    int16_t x = 0;
+    int button = 0;  // 0 left, 1 right
+    std::string file;
+};
+
+struct script {
+    int64_t start_epoch = 1767268800;  // 2026-01-01 12:00:00 UTC
+    display_kind display = display_kind::ega;
+    bool mouse = true;
+    std::vector<event> events;
+};
+
+struct parse_error {
+    int line = 0;
+    std::string message;
+};
+
+// Reads a script; on a line that cannot be read, gives nothing and says which line and why.
+std::optional<script> parse_script(std::string_view text, parse_error& error);
+
+// Sets the machine up for a script: power-on state, virtual clock at 0, the script's devices.
+void configure(const script& s);
+
+// Runs a program on the configured machine until it exits; returns its status.
+// With trace_to_stderr each game event is written as "t=MS EVENT ..." on standard error.
+int run(void (*program)(), bool trace_to_stderr);
+
+// What the run has left behind, for tests.
+int64_t now_us();
+const std::string& console_output();
+const std::vector<std::string>& trace_lines();
+
+// Writes / reads a 640x350 snapshot as a PNG in the 16 standard colours.
+bool write_snapshot(const std::string& path, const uint8_t* pixels);
+bool read_snapshot(const std::string& path, std::vector<uint8_t>& pixels);
+
+inline constexpr int64_t poll_cost_us = 1000;  // the virtual time a poll that finds nothing costs
+
+}  // namespace headless

@@ -1,0 +1,186 @@
+// The headless machine: every service of the emulated PC on a virtual clock and scripted input.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "machine/headless/headless.h"
+#include "machine/pace.h"
+#include "machine/pc.h"
+#include "machine/present.h"
+
+namespace headless {
+
+namespace {
+
+struct machine_state {
+    script config;
+    size_t next_event = 0;
+    int64_t now = 0;           // virtual microseconds since program start
+    int64_t last_deadline = 0;
+    bool display_is_open = false;
+    bool tracing = false;
+    std::string console;
+    std::vector<std::string> trace;
+};
+
+machine_state state;
+
+int64_t event_us(const event& e) { return e.time_ms * 1000; }
+
+void deliver(const event& e) {
+    machine::pc_state& pc = machine::pc();
+    switch (e.what) {
+    case event::kind::key:
+        pc.keyboard.push(e.key);
+        break;
+    case event::kind::move:
+        pc.mouse.move_to(e.x, pc.mouse.y);
+        break;
+    case event::kind::press:
+        pc.mouse.button_event(e.button, true);
+        pc.mouse.button_event(e.button, false);
+        break;
+    case event::kind::snap: {
+        machine::frame shown;
+        machine::compose_frame(pc, shown);
+        if (!write_snapshot(e.file, shown.data()))
+            std::cerr << "zalke-sim: cannot write snapshot " << e.file << "\n";
+        break;
+    }
+    case event::kind::end:
+        machine::exit_program(3);
+    }
+}
+
+bool events_left() { return state.next_event < state.config.events.size(); }
+
+}  // namespace
+
+void configure(const script& s) {
+    machine::pc_power_on();
+    state = machine_state{};
+    state.config = s;
+    machine::pc().mouse.installed = s.mouse;
+}
+
+int run(void (*program)(), bool trace_to_stderr) {
+    state.tracing = trace_to_stderr;
+    int status = 0;
+    try {
+        program();
+    } catch (const machine::program_exit& e) {
+        status = e.status;
+    }
+    machine::trace("exit status=" + std::to_string(status));
+    return status;
+}
+
+int64_t now_us() { return state.now; }
+const std::string& console_output() { return state.console; }
+const std::vector<std::string>& trace_lines() { return state.trace; }
+
+}  // namespace headless
+
+namespace machine {
+
+using headless::state;
+
+namespace backend {
+
+void pump() {
+    while (headless::events_left()) {
+        const headless::event& e = state.config.events[state.next_event];
+        if (headless::event_us(e) > state.now) break;
+        ++state.next_event;
+        headless::deliver(e);
+    }
+}
+
+void poll_missed() { state.now += headless::poll_cost_us; }
+
+}  // namespace backend
+
+bool display_open(std::string& reason) {
+    if (state.config.display == headless::display_kind::none) {
+        reason = "graphics hardware not detected";
+        return false;
+    }
+    state.display_is_open = true;
+    return true;
+}
+
+void display_close() { state.display_is_open = false; }
+
+adapter_report video_adapter() {
+    switch (state.config.display) {
+    case headless::display_kind::ega128k:
+        return {1, 9, 0};
+    case headless::display_kind::mono:
+        return {3, 0x0B, 0x02};
+    case headless::display_kind::none:
+        return {0x10, 0, 0};
+    case headless::display_kind::ega:
+        break;
+    }
+    return {3, 9, 0};
+}
+
+int32_t clock_seconds() {
+    const int64_t seconds = state.config.start_epoch + state.now / 1'000'000;
+    return int32_t(uint32_t(uint64_t(seconds)));
+}
+
+calendar_date clock_date() {
+    const time_t t = time_t(state.config.start_epoch + state.now / 1'000'000);
+    tm utc{};
+    gmtime_r(&t, &utc);
+    return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday};
+}
+
+void pace_step() {
+    state.last_deadline = std::max(state.last_deadline + step_us, state.now);
+    state.now = state.last_deadline;
+    backend::pump();
+}
+
+void hold(int32_t microseconds) {
+    state.now += microseconds;
+    backend::pump();
+}
+
+void idle_wait() {
+    if (!headless::events_left()) exit_program(3);
+    state.now = std::max(state.now, headless::event_us(state.config.events[state.next_event]));
+    backend::pump();
+}
+
+void console_write(std::string_view text) {
+    state.console += text;
+    std::cout << text << std::flush;
+}
+
+int console_read_key() {
+    if (state.display_is_open) return console_key_from_keyboard();
+    // Without a display the console is the script's keys; at their end, the end of input.
+    for (;;) {
+        if (!pc().keyboard.empty()) return console_key_from_keyboard();
+        while (headless::events_left() &&
+               state.config.events[state.next_event].what != headless::event::kind::key) {
+            idle_wait();
+        }
+        if (!headless::events_left()) return -1;
+        idle_wait();
+    }
+}
+
+void trace(std::string_view event_and_fields) {
+    std::string line = "t=" + std::to_string(state.now / 1000) + " ";
+    line += event_and_fields;
+    if (state.tracing) std::cerr << line << "\n";
+    state.trace.push_back(std::move(line));
+}
+
+void exit_program(int status) { throw program_exit{status}; }
+
+}  // namespace machine

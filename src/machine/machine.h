@@ -1,0 +1,135 @@
+// The emulated PC under the graphics layer: display, mouse driver, keyboard, clock, pace and exit.
+//
+// One header, several backends (sdl/, headless/), chosen at link time. Nothing here knows the
+// game; the game reaches it only through the gx_* layer, the mouse_* wrappers and the shell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace machine {
+
+inline constexpr int screen_width = 640;
+inline constexpr int screen_height = 350;
+inline constexpr int text_mode = 3;  // the BIOS mode at power-on: 80x25 colour text
+
+// --- display ----------------------------------------------------------------------------------
+
+// What the video BIOS's EGA information call and its data byte at 0040:0087 report.
+struct adapter_report {
+    uint8_t bl;       // memory code 0..3 (64..256 KB), or 10h when no EGA-class adapter answers
+    uint8_t cl;       // display switch settings; low nibble 9 = enhanced colour display, 350 lines
+    uint8_t info;     // bit 1: monochrome display attached, bit 3: adapter not the active display
+};
+
+// Brings up the 640x350 display (the graphics library's open); false with the platform's reason.
+bool display_open(std::string& reason);
+// Hands the display back (the graphics library's close).
+void display_close();
+// Video BIOS mode set: switches the mode and clears the display memory and the text cursor.
+void video_set_mode(int mode);
+// Graphics-controller port write (set/reset, enable set/reset, bit mask): kept for the driver.
+void video_register_write(uint8_t index, uint8_t value);
+// Video BIOS mode query: the mode last set (text_mode at start).
+int video_mode();
+// Video BIOS adapter classification, read by the layer's mode test.
+adapter_report video_adapter();
+// The 640x350 display memory, one colour number 0..15 per pixel, row after row.
+uint8_t* display_memory();
+// The text cursor word of page 0 in the BIOS data area: column in the low byte, row in the high.
+uint16_t video_cursor();
+void video_set_cursor(uint16_t word);
+// Video BIOS 0Ah: one character at the cursor from the 8x14 set; attribute bit 7 draws by XOR.
+void video_write_char(uint8_t ch, uint8_t attribute);
+
+// --- mouse driver (the services of interrupt 33h) -------------------------------------------
+
+// Whether the driver's interrupt vector holds a driver (not empty, not a bare IRET).
+bool mouse_installed();
+// Service 0, reset: returns AX (FFFFh = -1 when installed, 0 otherwise) and the button count.
+int16_t mouse_reset(int16_t& buttons);
+// Video BIOS FAh: whether the driver offers the EGA register interface.
+bool mouse_register_interface();
+// Service 1Dh: the display page the pointer is drawn on.
+void mouse_set_page(int16_t page);
+// Register interface (video BIOS F1h): writes a graphics-controller register, keeping a copy.
+void mouse_register_write(uint8_t index, uint8_t value);
+// Services 1 and 2: raise towards 0 / lower the visibility counter; the pointer shows at 0.
+void mouse_show();
+void mouse_hide();
+
+struct mouse_reading {
+    int16_t x, y, buttons;  // buttons: bit 0 left, bit 1 right, bit 2 middle
+};
+// Service 3: position and button state.
+mouse_reading mouse_position();
+// Service 4: places the pointer (clamped to the ranges).
+void mouse_set_position(int16_t x, int16_t y);
+
+struct button_report {
+    int16_t count, x, y;  // events since the last query of that button, position at the last one
+};
+// Services 5 and 6 for button 0 left, 1 right, 2 middle; each query clears that button's count.
+button_report mouse_presses(int16_t button);
+button_report mouse_releases(int16_t button);
+// Services 7 and 8: the ranges the pointer is held to.
+void mouse_xrange(int16_t min, int16_t max);
+void mouse_yrange(int16_t min, int16_t max);
+// Service 9: the pointer's screen and cursor masks (16 words each) and hot spot.
+void mouse_pointer_shape(const uint16_t masks[32], int16_t hot_x, int16_t hot_y);
+
+// --- keyboard (the keyboard BIOS buffer) ------------------------------------------------------
+
+struct keystroke {
+    uint8_t ch;    // character code, 0 for a key without one
+    uint8_t scan;  // the key's PC scan code
+};
+// Service 01h: whether a keystroke is waiting (a poll; it removes nothing).
+bool key_waiting();
+// Service 00h: waits for a keystroke and removes it from the buffer.
+keystroke key_read();
+
+// --- clock ------------------------------------------------------------------------------------
+
+struct calendar_date {
+    int year, month, day;
+};
+
+// Current date and time as whole seconds since 1970 (signed 32-bit, as the game keeps it).
+int32_t clock_seconds();
+// Today's date.
+calendar_date clock_date();
+
+// --- pace and presentation --------------------------------------------------------------------
+
+// Called at the end of each wave step: presents and waits for the next step deadline.
+void pace_step();
+// Called when a flash (shot, hit, explosion, beam) is on screen: presents and holds it.
+void hold(int32_t microseconds);
+// Called by every loop that waits for input, between its polls: sleeps until something is due.
+void idle_wait();
+
+// --- console ----------------------------------------------------------------------------------
+
+// Writes text to standard output, visible at once.
+void console_write(std::string_view text);
+// Console read without echo, for the key waits outside the screens; -1 at the end of input.
+int console_read_key();
+
+// --- simulator trace --------------------------------------------------------------------------
+
+// Reports one game event ("level n=1 lives=10 score=0"); only the simulator records it.
+void trace(std::string_view event_and_fields);
+
+// --- exit -------------------------------------------------------------------------------------
+
+// Thrown by exit_program and caught by the program's main, so every exit unwinds the stack.
+struct program_exit {
+    int status;
+};
+
+// Ends the program with the status; never returns.
+[[noreturn]] void exit_program(int status);
+
+}  // namespace machine

@@ -1,0 +1,119 @@
+// The program's spine: start-up checks, the 24 timed levels and shutdown.
+#include "shell/spine.h"
+
+#include "gfx/graphlib.h"
+#include "gfx/gx.h"
+#include "machine/machine.h"
+#include "play/play_state.h"
+#include "play/wave.h"
+#include "shell/game_state.h"
+#include "shell/screens.h"
+#include "shell/title.h"
+#include "shell/trace.h"
+
+namespace {
+
+[[noreturn]] void halt_on_graphics_error(int16_t code) {
+    machine::console_write(std::string("Graphics error:  ") + graphlib::error_text(code) + "\n");
+    machine::console_write("Press any key to halt:");
+    machine::console_read_key();
+    machine::exit_program(1);
+}
+
+}  // namespace
+
+void init_graphics() {
+    const int16_t registered = graphlib::register_driver();
+    if (registered < 0) halt_on_graphics_error(registered);
+    saved_graph_mode = graphlib::mode();
+    graphlib::open(graphlib::driver_ega, graphlib::mode_ega_hi, ".");
+    const int16_t code = graphlib::result();
+    if (code != 0) halt_on_graphics_error(code);
+    saved_video_mode = gx_getmode();
+    if (gx_testmode(16, 2)) {
+        gx_setmode(16);
+        return;
+    }
+    machine::console_write("Sorry, this program requires a 640 x 350 ");
+    machine::console_write("EGA graphics mode.\n");
+    machine::exit_program(1);
+}
+
+void quit_game() {
+    gx_setmode(saved_video_mode);
+    gx_reset();
+    graphlib::set_mode(saved_graph_mode);
+    graphlib::close();
+    machine::exit_program(1);
+}
+
+void zalke_main() {
+    init_graphics();
+    title_screen();
+    bomber_x = 711;
+    bomber_y = 219;
+    bomb_x = int16_t(bomber_x - 64);
+    bomb_cross_x = 315;
+    choose_game();
+    show_controls();
+
+    level_seconds = int16_t(duration * 5 + 20);
+    ease = int16_t(8 - difficulty);
+    grow_range_b = int16_t(grow_range_b + ease);
+    grow_range_a = int16_t(grow_range_a + ease);
+    spawn_x_range = int16_t(640 - beam_width);
+    spawn_y_range = int16_t(120 - 2 * ease);
+
+    clear_screen();
+    init_mouse();
+    draw_status_labels();
+    draw_level();
+    draw_score();
+    draw_lives();
+    draw_ground_band();
+
+    level = 1;
+    while (level < 25) {
+        mouse_xrange(24, 614);
+        barrier_up = 0;
+        if (level > 1) bonus_screen();
+        beam_width = int16_t(beam_width + 10);
+        grow_range_b = int16_t(grow_range_b - 1);
+        grow_range_a = int16_t(grow_range_a - 1);
+        trace_event("level", {{"n", level}, {"lives", lives}, {"score", score}});
+
+        const int32_t start_reading = clock_now();
+        int32_t latest_reading = start_reading;
+        while (double(level_seconds) > clock_elapsed(latest_reading, start_reading)) {
+            draw_lives();
+            gx_intkey(&key_char, &key_aux);
+            if (key_char == 27) game_over();
+            run_wave();
+            latest_reading = clock_now();
+        }
+        level = int16_t(level + 1);
+    }
+    game_over();
+}
+
+void init_mouse() {
+    if (gx_mouseinit() < 0) {
+        gx_setmode(saved_video_mode);
+        gx_reset();
+        machine::console_write("Sorry, mouse required for this program.\n");
+        machine::exit_program(1);
+    }
+    gx_mouseptr(ship_pointer, 9, 16);
+    gx_mousemove(320, 315);
+    mouse_yrange(315, 315);
+    mouse_xrange(24, 614);
+    gx_mousevis(1);
+}
+
+void start_program() {
+    reset_game_state();
+    reset_play_state();
+    gx_power_on();
+    graphlib::power_on();
+    zalke_main();
+}

@@ -1,0 +1,84 @@
+// The title screen and the final score screen, drawn in stroke text.
+#include "shell/title.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gfx/gx.h"
+#include "shell/game_state.h"
+#include "shell/screens.h"
+#include "shell/spine.h"
+#include "shell/trace.h"
+#include "topten/score_file.h"
+
+namespace {
+
+// 17 spaces, "by", a space and the 12-character name: 32 characters.
+char credit_line[] = "                 by Zalke Makers";
+char title_text[] = "ORB of ZALKE";
+char version_line[] = "    ver 1.3    Press any key to continue    3/92";
+char final_label[] = "         FINAL SCORE:  ";
+char level_label[] = "               LEVEL:  ";
+char exit_line[] = "                Press any key to exit";
+
+void set_screen_world() {
+    gx_initworld();
+    gx_setworld(0.0, 6.39, 0.0, 3.49);
+}
+
+// Draws a number right after the text before it, on the same line.
+void continue_with_number(const char* format, long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, format, value);
+    gx_stroketext(text, int16_t(std::strlen(text)), -1);
+}
+
+}  // namespace
+
+void title_screen() {
+    set_screen_world();
+    gx_setcolor(10);
+    gx_setcharsize(1.8);
+    gx_setcharaspect(0.32);
+    gx_movew(0.0, 1.5);
+    gx_stroketext(title_text, 12, -1);
+    gx_setcolor(14);
+    gx_setcharsize(0.2);
+    gx_setcharaspect(1.0);
+    gx_movew(0.0, 0.8);
+    gx_stroketext(credit_line, 32, -1);
+    gx_setcolor(13);
+    gx_setcharsize(0.15);
+    gx_movew(0.0, 0.2);
+    gx_stroketext(version_line, 48, -1);
+    trace_event("wait", {{"for", 0, "key"}});
+    gx_waitkey();
+}
+
+void game_over() {
+    final_score = saturating_multiply(score, int16_t(lives + 1));
+    trace_event("final", {{"score", final_score}, {"level", level}, {"lives", lives}});
+    gx_mousevis(0);
+    clear_screen();
+    set_screen_world();
+    gx_setcharsize(0.2);
+    gx_setcolor(10);
+    gx_setcharaspect(1.0);
+    gx_movew(0.0, 2.5);
+    gx_stroketext(final_label, 23, -1);
+    continue_with_number("%ld", final_score);
+    gx_setcolor(14);
+    gx_setcharsize(0.2);
+    gx_setcharaspect(1.0);
+    gx_movew(0.0, 1.5);
+    gx_stroketext(level_label, 23, -1);
+    continue_with_number("%ld", level);
+    gx_setcolor(13);
+    gx_setcharsize(0.15);
+    gx_movew(0.0, 0.6);
+    gx_stroketext(exit_line, 37, -1);
+    trace_event("wait", {{"for", 0, "key"}});
+    gx_waitkey();
+    record_score();
+    quit_game();
+}
