@@ -4,7 +4,7 @@ from a VGA 8x14 console font of Debian's console-setup-linux (a PSF1 file with a
 import gzip
 import sys
 
-FONT = "/usr/share/consolefonts/Uni2-VGA14.psf.gz"
+FONT = "/usr/share/consolefonts/Lat15-VGA14.psf.gz"
 # Code page 437's pictures for the control codes 1..31 and for 127.
 CONTROL_PICTURES = "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
 
