@@ -2,6 +2,7 @@
 #include "shell/screens.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "gfx/gx.h"
 #include "machine/machine.h"
@@ -31,9 +32,15 @@ void write_line(const text_line& t) {
     gx_text(t.text, t.count);
 }
 
+// Cleared before each use, so that the cells after the last digit stay blank.
+void format_number(char* buffer, size_t size, const char* format, long value) {
+    std::memset(buffer, 0, size);
+    std::snprintf(buffer, size, format, value);
+}
+
 void write_number(int16_t row, int16_t col, char* buffer, size_t size, const char* format,
                   long value, int16_t count) {
-    std::snprintf(buffer, size, format, value);
+    format_number(buffer, size, format, value);
     gx_locate(row, col);
     gx_text(buffer, count);
 }
@@ -103,12 +110,12 @@ void choose_game() {
     write_line({9, 20, 11, "Duration:   1 (short)  to  9 (long)   =>  ", 42});
     trace_event("wait", {{"for", 0, "key"}});
     duration = read_choice();
-    std::snprintf(duration_text, sizeof duration_text, "%d", duration + 1);
+    format_number(duration_text, sizeof duration_text, "%d", duration + 1);
     gx_text(duration_text, 1);
     write_line({11, 19, 11, "Difficulty:   1 (easy)  to  9 (hard)   =>  ", 43});
     trace_event("wait", {{"for", 0, "key"}});
     difficulty = read_choice();
-    std::snprintf(difficulty_text, sizeof difficulty_text, "%d", difficulty + 1);
+    format_number(difficulty_text, sizeof difficulty_text, "%d", difficulty + 1);
     gx_text(difficulty_text, 1);
     write_line({20, 22, 13, click_to_continue, 36});
     wait_right_button();
