@@ -72,5 +72,9 @@ WEAK void power_on() {  }
 }  // namespace graphlib
 
 WEAK void run_wave() {}
+WEAK void fire_laser() {}
+WEAK void enemy_beam() {}
+WEAK void move_bomber() {}
+WEAK void draw_barrier() {}
 WEAK void record_score() {}
 WEAK void create_table() {}
