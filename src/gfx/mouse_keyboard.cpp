@@ -42,7 +42,7 @@ int16_t gx_mouseinit() {
         restore_drawing_registers();
     }
     const machine::mouse_reading centre = machine::mouse_position();
-    const int16_t ratio = gx.width > 0 ? int16_t(centre.x / gx.width) : 0;
+    const int16_t ratio = gx.width > 0 ? int16_t(centre.x / gx.width) : int16_t(0);
     gx.mouse_xshift = uint8_t(ratio & 0xFF);
     gx.mouse_yshift = uint8_t((ratio >> 8) & 0xFF);
     gx.pointer_shown = 0;

@@ -1,0 +1,172 @@
+// The shared PC devices: keyboard buffer, mouse driver, pointer compositing, virtual clock.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "machine/pace.h"
+#include "machine/present.h"
+
+namespace {
+
+using machine::pc;
+
+TEST(KeyboardBuffer, HoldsFifteenKeysInOrderAndDropsTheRest) {
+    test::power_on();
+    for (int i = 0; i < 20; ++i) pc().keyboard.push({uint8_t('a' + i), 0});
+    std::string got;
+    while (!pc().keyboard.empty()) got += char(pc().keyboard.pop().ch);
+    EXPECT_EQ(got, "abcdefghijklmno");
+    pc().keyboard.push({'z', 0});
+    EXPECT_EQ(pc().keyboard.pop().ch, 'z') << "the ring wraps";
+}
+
+TEST(KeyboardBuffer, ConsoleReadGivesAKeyWithoutCharacterInTwoCalls) {
+    test::power_on();
+    pc().keyboard.push({0, 0x3B});
+    pc().keyboard.push({'q', 0x10});
+    EXPECT_EQ(machine::console_key_from_keyboard(), 0);
+    EXPECT_EQ(machine::console_key_from_keyboard(), 0x3B);
+    EXPECT_EQ(machine::console_key_from_keyboard(), 'q');
+}
+
+TEST(MouseDriver, VisibilityCounterShowsOnlyAtZero) {
+    test::power_on();
+    int16_t buttons = 0;
+    ASSERT_EQ(machine::mouse_reset(buttons), -1);
+    EXPECT_EQ(buttons, 2);
+    EXPECT_FALSE(pc().mouse.pointer_visible()) << "a reset leaves the pointer hidden";
+    machine::mouse_show();
+    EXPECT_TRUE(pc().mouse.pointer_visible());
+    machine::mouse_show();
+    machine::mouse_hide();
+    EXPECT_FALSE(pc().mouse.pointer_visible()) << "show does not raise the counter above 0";
+    machine::mouse_hide();
+    machine::mouse_show();
+    EXPECT_FALSE(pc().mouse.pointer_visible()) << "two hides need two shows";
+    machine::mouse_show();
+    EXPECT_TRUE(pc().mouse.pointer_visible());
+}
+
+TEST(MouseDriver, PressCountsAreClearedByEachQueryOfThatButton) {
+    test::power_on();
+    pc().mouse.move_to(100, 50);
+    pc().mouse.button_event(0, true);
+    pc().mouse.move_to(200, 60);
+    pc().mouse.button_event(0, true);
+    pc().mouse.button_event(1, true);
+    const auto left = machine::mouse_presses(0);
+    EXPECT_EQ(left.count, 2);
+    EXPECT_EQ(left.x, 200);
+    EXPECT_EQ(left.y, 60);
+    EXPECT_EQ(machine::mouse_presses(0).count, 0);
+    EXPECT_EQ(machine::mouse_presses(1).count, 1) << "the right button keeps its own count";
+    EXPECT_EQ(machine::mouse_releases(0).count, 0);
+}
+
+TEST(MouseDriver, RangesHoldThePointer) {
+    struct row {
+        int16_t xmin, xmax, from, dx, want;
+    };
+    const row rows[] = {
+        {24, 614, 600, 50, 614},  // held at the right end
+        {24, 614, 614, -3, 611},  // moving back from the edge moves at once
+        {24, 614, 30, -100, 24},
+        {0, 639, 10, 0, 10},
+        {400, 380, 390, 0, 400},  // minimum above maximum: held at the minimum
+        {400, 380, 390, -50, 400},
+    };
+    for (const row& r : rows) {
+        test::power_on();
+        pc().mouse.move_to(r.from, 315);
+        machine::mouse_xrange(r.xmin, r.xmax);
+        pc().mouse.move_by(r.dx);
+        EXPECT_EQ(pc().mouse.x, r.want) << r.xmin << ".." << r.xmax << " from " << r.from;
+    }
+}
+
+TEST(MouseDriver, MotionBelowOnePixelIsKept) {
+    test::power_on();
+    pc().mouse.move_to(300, 315);
+    for (int i = 0; i < 4; ++i) pc().mouse.move_by(0.25);
+    EXPECT_EQ(pc().mouse.x, 301);
+    for (int i = 0; i < 8; ++i) pc().mouse.move_by(-0.25);
+    EXPECT_EQ(pc().mouse.x, 299);
+}
+
+TEST(Presentation, PointerMasksCombineWithTheScreen) {
+    test::power_on();
+    auto& m = pc().mouse;
+    m.masks = {};
+    // Row 0: screen 0 / cursor 1 (white), screen 1 / cursor 0 (kept), screen 1 / cursor 1
+    // (inverted), screen 0 / cursor 0 (black).
+    m.masks[0] = 0x6000;
+    m.masks[16] = 0xA000;
+    m.hot_x = 1;
+    m.hot_y = 1;
+    m.visibility = 0;
+    m.x = 11;
+    m.y = 21;  // the shape's top-left pixel is (10, 20)
+    for (int x = 10; x < 14; ++x) pc().vram[20 * 640 + x] = 6;
+    machine::frame shown;
+    machine::compose_frame(pc(), shown);
+    EXPECT_EQ(shown[20 * 640 + 10], 15);
+    EXPECT_EQ(shown[20 * 640 + 11], 6);
+    EXPECT_EQ(shown[20 * 640 + 12], 6 ^ 15);
+    EXPECT_EQ(shown[20 * 640 + 13], 0);
+    EXPECT_EQ(pc().vram[20 * 640 + 10], 6) << "the pointer never enters display memory";
+    m.visibility = -1;
+    machine::compose_frame(pc(), shown);
+    EXPECT_EQ(shown[20 * 640 + 10], 6);
+}
+
+TEST(Presentation, ShipPointerAtTheScreenEdgeStaysInside) {
+    test::power_on();
+    machine::mouse_pointer_shape(ship_pointer, 9, 16);
+    pc().mouse.visibility = 0;
+    pc().mouse.move_to(3, 16);  // the shape spans x -6..9, y 0..15
+    machine::frame shown;
+    machine::compose_frame(pc(), shown);  // a shape half off the screen must not write outside it
+    EXPECT_EQ(shown[7 * 640 + 0], 15) << "row 7 of the body, column 6";
+    EXPECT_EQ(shown[7 * 640 + 9], 15) << "row 7 of the body, column 15";
+    EXPECT_EQ(shown[7 * 640 + 10], 0);
+    EXPECT_EQ(shown[0 * 640 + 2], 15) << "the tip, column 8";
+    EXPECT_EQ(shown[0 * 640 + 1], 0);
+}
+
+TEST(VirtualClock, PaceKeepsDeadlinesAndHoldsAdvance) {
+    test::power_on();
+    const int64_t t0 = headless::now_us();
+    machine::pace_step();
+    machine::pace_step();
+    EXPECT_EQ(headless::now_us() - t0, 2 * machine::step_us);
+    machine::key_waiting();  // a poll that finds nothing costs time, absorbed by the next deadline
+    machine::pace_step();
+    EXPECT_EQ(headless::now_us() - t0, 3 * machine::step_us);
+    machine::hold(machine::beam_hold_us);
+    EXPECT_EQ(headless::now_us() - t0, 3 * machine::step_us + machine::beam_hold_us);
+}
+
+TEST(VirtualClock, SecondsAndDateFollowTheStartMoment) {
+    test::power_on(test::script_of("start 2027-02-28 23:59:59\n"));
+    EXPECT_EQ(machine::clock_seconds(), 1803859199);
+    EXPECT_EQ(machine::clock_date().day, 28);
+    machine::hold(1'000'000);
+    EXPECT_EQ(machine::clock_seconds(), 1803859200);
+    const auto d = machine::clock_date();
+    EXPECT_EQ(d.year, 2027);
+    EXPECT_EQ(d.month, 3);
+    EXPECT_EQ(d.day, 1);
+}
+
+TEST(VirtualClock, WaitingWithNothingLeftEndsTheRun) {
+    test::power_on(test::script_of("250 key a\n"));
+    EXPECT_EQ(machine::key_read().ch, 'a');
+    EXPECT_EQ(headless::now_us(), 250'000);
+    try {
+        machine::key_read();
+        FAIL() << "a wait with no scripted input left must end the run";
+    } catch (const machine::program_exit& e) {
+        EXPECT_EQ(e.status, 3);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The layer's mouse and keyboard operations over the driver and the keyboard buffer.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+using machine::pc;
+
+class MouseLayer : public testing::Test {
+protected:
+    void SetUp() override { test::power_on_mode16(); }
+};
+
+TEST_F(MouseLayer, EveryOperationIsSilentBeforeInitAndAfterAModeSet) {
+    for (int pass = 0; pass < 2; ++pass) {
+        pc().mouse.move_to(200, 100);
+        pc().mouse.button_event(0, true);
+        int16_t x = 7, y = 7, b = 7, count = 7;
+        gx_mousepos(&x, &y, &b);
+        EXPECT_EQ(x | y | b, 0);
+        gx_mousebut(1, &count, &x, &y);
+        EXPECT_EQ(count | x | y, 0);
+        gx_mousevis(1);
+        EXPECT_FALSE(pc().mouse.pointer_visible());
+        gx_mousemove(50, 60);
+        EXPECT_EQ(pc().mouse.x, 200);
+        // The game's wrappers reach the driver all the same.
+        EXPECT_EQ(mouse_presses(&x, &y, 0), 1);
+        EXPECT_EQ(x, 200);
+        ASSERT_EQ(gx_mouseinit(), 2);
+        gx_setmode(16);  // the second pass: a mode set forgets the mouse again
+    }
+}
+
+TEST_F(MouseLayer, InitFailsWithoutADriver) {
+    pc().mouse.installed = false;
+    EXPECT_EQ(gx_mouseinit(), -1);
+    EXPECT_EQ(gx.mouse_present, 0);
+}
+
+TEST_F(MouseLayer, ButtonCountsOfZeroOrBelowCountPlusThree) {
+    struct row {
+        int16_t reported, counted;
+    };
+    for (const row r : {row{2, 2}, row{3, 3}, row{0, 3}, row{-1, 2}}) {
+        test::power_on_mode16();
+        pc().mouse.buttons_fitted = r.reported;
+        EXPECT_EQ(gx_mouseinit(), r.counted) << r.reported;
+    }
+}
+
+TEST_F(MouseLayer, VisibilityReachesTheDriverOncePerChangeAndOnlyBitZeroCounts) {
+    ASSERT_GT(gx_mouseinit(), 0);
+    gx_mousevis(1);
+    gx_mousevis(1);
+    EXPECT_EQ(pc().mouse.visibility, 0);
+    gx_mousevis(0);
+    gx_mousevis(0);
+    EXPECT_EQ(pc().mouse.visibility, -1) << "one hide, not two";
+    gx_mousevis(3);
+    EXPECT_TRUE(pc().mouse.pointer_visible());
+    gx_mousevis(2);
+    EXPECT_FALSE(pc().mouse.pointer_visible());
+}
+
+TEST_F(MouseLayer, ButtonQueriesReportTheLastPressAndClear) {
+    ASSERT_GT(gx_mouseinit(), 0);
+    int16_t count = 9, x = 9, y = 9;
+    gx_mousebut(1, &count, &x, &y);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    pc().mouse.move_to(100, 315);
+    pc().mouse.button_event(0, true);
+    pc().mouse.move_to(140, 315);
+    pc().mouse.button_event(0, true);
+    pc().mouse.button_event(0, false);
+    gx_mousebut(1, &count, &x, &y);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(x, 140);
+    EXPECT_EQ(y, 315);
+    gx_mousebut(-1, &count, &x, &y);
+    EXPECT_EQ(count, 1);
+    gx_mousebut(1, &count, &x, &y);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(MouseLayer, PositionHeldByTheRangesAndTheRightEdgeCorrection) {
+    ASSERT_GT(gx_mouseinit(), 0);
+    gx_mousemove(320, 315);
+    mouse_yrange(315, 315);
+    mouse_xrange(24, 614);
+    pc().mouse.move_by(1000);
+    int16_t x = 0, y = 0, b = 0;
+    gx_mousepos(&x, &y, &b);
+    EXPECT_EQ(x, 614);
+    EXPECT_EQ(y, 315);
+    mouse_xrange(0, 700);
+    pc().mouse.move_by(1000);
+    gx_mousepos(&x, &y, &b);
+    EXPECT_EQ(x, 699) << "an x at or past 640 is reported one less";
+    mouse_status(&x, &y);
+    EXPECT_EQ(x, 700) << "the wrapper reports the driver's own position";
+}
+
+class Keyboard : public testing::Test {
+protected:
+    void SetUp() override { test::power_on_mode16(test::script_of("900 key k\n")); }
+};
+
+TEST_F(Keyboard, IntkeyReturnsAtOnceWhenEmptyAndTakesAWaitingKey) {
+    uint8_t c = 5, aux = 5;
+    gx_intkey(&c, &aux);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(aux, 0);
+    pc().keyboard.push({27, 0x01});
+    gx_intkey(&c, &aux);
+    EXPECT_EQ(c, 27);
+    EXPECT_EQ(aux, 0);
+    EXPECT_TRUE(pc().keyboard.empty());
+}
+
+TEST_F(Keyboard, GetkeyGivesTheScanCodeOnlyForKeysWithoutACharacter) {
+    pc().keyboard.push({0, 0x3B});
+    pc().keyboard.push({'a', 0x1E});
+    uint8_t c = 0, aux = 0;
+    gx_getkey(&c, &aux);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(aux, 0x3B);
+    gx_getkey(&c, &aux);
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(aux, 0);
+}
+
+TEST_F(Keyboard, WaitkeyIsNotSatisfiedByAKeyTypedBeforeIt) {
+    pc().keyboard.push({'x', 0});
+    pc().keyboard.push({'y', 0});
+    gx_waitkey();
+    EXPECT_EQ(headless::now_us() / 1000, 900) << "it waited for the scripted key";
+    EXPECT_TRUE(pc().keyboard.empty());
+}
+
+}  // namespace
