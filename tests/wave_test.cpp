@@ -220,4 +220,29 @@ TEST(Wave, ShieldMovesByLevel) {
     }
 }
 
+TEST(Wave, EveryWaveOfAPlayedLevelDrawsFromItsClockSecond) {
+    // Title, duration 1, difficulty 1, controls, then most of level 1 without a shot.
+    const auto r = test::run_game(
+        "100 key Space\n200 key 1\n300 key 1\n400 press right\n500 press right\n19000 end\n");
+    const auto waves = test::events(r.trace, "wave");
+    ASSERT_GE(waves.size(), 5u);
+    ranges_for(1, 0);
+    long previous_ms = -1, previous_steps = 0;
+    for (const std::string& w : waves) {
+        const long ms = std::stol(w.substr(2));
+        if (previous_ms >= 0) {
+            // Each growth and shrink step waits for its deadline (the trace rounds down to ms).
+            EXPECT_GE(ms - previous_ms + 1, 2 * (previous_steps - 1) * machine::step_us / 1000) << w;
+        }
+        previous_ms = ms;
+        previous_steps = test::field(w, "steps");
+        const expected_enemy e = enemy_of_second(headless::script{}.start_epoch + ms / 1000);
+        EXPECT_EQ(test::field(w, "level"), 1) << w;
+        EXPECT_EQ(test::field(w, "color"), e.color) << w;
+        EXPECT_EQ(test::field(w, "x"), e.x) << w;
+        EXPECT_EQ(test::field(w, "y"), e.y) << w;
+        EXPECT_EQ(test::field(w, "steps"), e.steps) << w;
+    }
+}
+
 }  // namespace
