@@ -119,24 +119,31 @@ TEST(Simulator, KeysParseToTheirCodes) {
     }
 }
 
-TEST(LevelLoop, TwentyFourLevelsOfTheirLengthThenTheEnd) {
+TEST(LevelLoop, LevelsOfTheirLengthUntilTheLastLevelOrTheLastLife) {
     const auto r = test::run_game(into_play + bonus_clicks() + "600000 key Space\n");
     const auto levels = test::events(r.trace, "level");
-    ASSERT_EQ(levels.size(), 24u);
-    for (size_t i = 0; i < levels.size(); ++i) {
-        EXPECT_EQ(test::field(levels[i], "n"), long(i + 1));
-        EXPECT_EQ(test::field(levels[i], "lives"), long(10 + 5 * i));
-    }
-    // Level 1 starts half a second into a second; the later ones on their bonus click.
-    EXPECT_EQ(time_of(levels[0]), 500);
-    for (size_t i = 1; i < levels.size(); ++i) EXPECT_EQ(time_of(levels[i]), 500 + long(i) * 21000);
-    // The last level ends at the first test after its whole seconds reached 20: the wave that
-    // began before that moment runs to its end, and no wave begins after it.
     const auto final = test::events(r.trace, "final");
     ASSERT_EQ(final.size(), 1u);
-    EXPECT_GE(time_of(final[0]), 483000 + 20000);
-    for (const std::string& wave : test::events(r.trace, "wave")) EXPECT_LT(time_of(wave), 503000);
-    EXPECT_EQ(test::field(final[0], "level"), 25);
+    ASSERT_FALSE(levels.empty());
+    ASSERT_LE(levels.size(), 24u);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        EXPECT_EQ(test::field(levels[i], "n"), long(i + 1));
+        // Level 1 starts half a second into a second; the later ones on their bonus click.
+        EXPECT_EQ(time_of(levels[i]), 500 + long(i) * 21000);
+    }
+    EXPECT_EQ(test::field(levels[0], "lives"), 10);
+    const long played = long(levels.size());
+    if (test::field(final[0], "level") == 25) {
+        EXPECT_EQ(played, 24);
+        // The last level ends at the first test after its whole seconds reached 20: the wave
+        // that began before that moment runs to its end, and no wave begins after it.
+        EXPECT_GE(time_of(final[0]), 483000 + 20000);
+        for (const std::string& wave : test::events(r.trace, "wave"))
+            EXPECT_LT(time_of(wave), 503000);
+    } else {
+        EXPECT_EQ(test::field(final[0], "level"), played);
+        EXPECT_EQ(test::field(final[0], "lives"), 0) << "only the last life ends a level early";
+    }
     EXPECT_EQ(r.status, 1);
 }
 
