@@ -12,18 +12,24 @@
 #include <vector>
 
 #include "gfx/glyphs.h"
+#include "hershey_reference.h"
 #include "gfx/gx.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 
 namespace {
 
-constexpr const char* futural_path = "/usr/share/hershey-fonts/futural.jhf";
+using reference::futural_path;
+using reference::glyph;
+using reference::px_of;
+using reference::py_of;
+using reference::wx_of;
+using reference::wy_of;
 constexpr int screen_w = machine::screen_width;
 constexpr int screen_h = machine::screen_height;
 
 // The window the title screens use: one world unit is 100 pixels both ways.
-constexpr double win_xmax = 6.39, win_ymax = 3.49;
+constexpr double win_xmax = reference::window_xmax, win_ymax = reference::window_ymax;
 constexpr int maxx = screen_w - 1, maxy = screen_h - 1;
 // A text size and width factor giving fractional pixels per font unit both ways, so that a vertex
 // rounded from an accumulated pixel rather than its own real position shows.
@@ -88,19 +94,6 @@ double width_of(const std::string& text) {
     return gx_strokewidth(text.data(), static_cast<int16_t>(text.size()));
 }
 
-// The test's own reading of the window mapping, used to place the reference drawings.
-int16_t px_of(double x) { return static_cast<int16_t>(std::trunc(x / win_xmax * maxx + 0.5)); }
-int16_t py_of(double y) {
-    return static_cast<int16_t>(std::trunc((win_ymax - y) / win_ymax * maxy + 0.5));
-}
-double wx_of(int px) { return px * win_xmax / maxx; }
-double wy_of(int py) { return win_ymax - py * win_ymax / maxy; }
-
-struct glyph {
-    int left = 0, right = 0;
-    std::vector<std::optional<std::pair<int, int>>> points;  // nullopt lifts the pen
-};
-
 glyph table_glyph(unsigned char c) {
     const int8_t* g = glyph_data + glyph_offsets[c - glyph_first_code];
     glyph out{g[0], g[1], {}};
@@ -114,32 +107,8 @@ glyph table_glyph(unsigned char c) {
     return out;
 }
 
-// Draws glyphs the long way round: each vertex placed on its own from the glyph's origin (no
-// accumulated pen), straight to pixels with gx_moveto/gx_lineto. Returns the world x where the
-// next glyph would start.
 double reference_text(const std::string& text, double x, double y, double size, double aspect) {
-    const double unit = size / 21.0;
-    const double kx = (win_xmax / maxx) / (win_ymax / maxy) * aspect;
-    for (unsigned char c : text) {
-        const glyph g = table_glyph(c);
-        bool pen_up = true;
-        for (const auto& p : g.points) {
-            if (!p) {
-                pen_up = true;
-                continue;
-            }
-            const int16_t px = px_of(x + (p->first - g.left) * unit * kx);
-            const int16_t py = py_of(y + (9 - p->second) * unit);
-            if (pen_up) {
-                gx_moveto(px, py);
-            } else {
-                gx_lineto(px, py);
-            }
-            pen_up = false;
-        }
-        x += (g.right - g.left) * unit * kx;
-    }
-    return x;
+    return reference::draw_text(table_glyph, text, x, y, size, aspect);
 }
 
 double reference_width(const std::string& text, double size, double aspect) {
@@ -154,35 +123,10 @@ double reference_width(const std::string& text, double size, double aspect) {
 
 // --- the glyph table against the font file ------------------------------------------------------
 
-// Reads futural.jhf record by record (records may run on over lines), first 95 glyphs in order.
-std::vector<glyph> read_futural(std::ifstream& in) {
-    std::vector<glyph> glyphs;
-    std::string line;
-    while (glyphs.size() < glyph_count && std::getline(in, line)) {
-        if (line.size() < 8) continue;
-        const int pairs = std::stoi(line.substr(5, 3));
-        std::string body = line.substr(8);
-        std::string more;
-        while (body.size() < 2u * pairs && std::getline(in, more)) body += more;
-        if (body.size() < 2u * pairs) break;
-        glyph g{body[0] - 'R', body[1] - 'R', {}};
-        for (int i = 1; i < pairs; ++i) {
-            const char a = body[2 * i], b = body[2 * i + 1];
-            if (a == ' ' && b == 'R') {
-                g.points.emplace_back(std::nullopt);
-            } else {
-                g.points.emplace_back(std::pair{a - 'R', b - 'R'});
-            }
-        }
-        glyphs.push_back(std::move(g));
-    }
-    return glyphs;
-}
-
 TEST(GlyphTable, HoldsTheFuturalGlyphsPackedInCodeOrder) {
     std::ifstream in(futural_path);
     if (!in) GTEST_SKIP() << futural_path << " is missing (Debian package hershey-fonts-data)";
-    const std::vector<glyph> font = read_futural(in);
+    const std::vector<glyph> font = reference::read_jhf(in, glyph_count);
     ASSERT_EQ(font.size(), glyph_count);
 
     std::size_t next = 0;  // glyphs follow one another with no gaps, the blank codes excepted
