@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "play/beam.h"
+#include "play/bomber.h"
+#include "play/laser.h"
 #include "play/shields.h"
 
 int16_t bomber_x;
@@ -37,4 +40,8 @@ void reset_play_state() {
     std::fill_n(shield_a_ys, 3, int16_t(0));
     std::fill_n(shield_b_xs, 3, int16_t(0));
     std::fill_n(shield_b_ys, 3, int16_t(0));
+
+    reset_laser_state();
+    reset_beam_state();
+    reset_bomber_state();
 }

@@ -3,8 +3,10 @@
 
 #include "gfx/gx.h"
 #include "machine/machine.h"
+#include "play/beam.h"
+#include "play/bomber.h"
+#include "play/laser.h"
 #include "play/shields.h"
-#include "play/wave_actors.h"
 #include "shell/game_state.h"
 #include "shell/trace.h"
 
