@@ -1,5 +1,60 @@
 // The top-ten file and the ranking of a final score.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// The file: ten records of 26 bytes, no header. Each record holds the name (11 bytes of text),
+// the score (signed 32-bit, least significant byte first) and the date (11 bytes of text).
+inline constexpr char score_file_name[] = "zalke.dat";
+inline constexpr int table_rows = 10;
+inline constexpr int text_field_size = 11;
+inline constexpr int text_field_chars = text_field_size - 1;
+inline constexpr int record_name_offset = 0;
+inline constexpr int record_score_offset = 11;
+inline constexpr int record_date_offset = 15;
+inline constexpr int record_size = 26;
+inline constexpr int table_size = table_rows * record_size;
+
+// One record in memory; encode_record and decode_record give its 26 bytes in the file.
+struct score_record {
+    char name[text_field_size];
+    int32_t score;
+    char date[text_field_size];
+};
+
+// The ten records in file order, row 0 the best.
+extern score_record score_table[table_rows];
+
+void encode_record(const score_record& r, uint8_t bytes[record_size]);
+void decode_record(const uint8_t bytes[record_size], score_record& r);
+
+// Row i of the table a new file starts with.
+score_record default_record(int row);
+
+// A text field as a zero-terminated text of at most ten characters, even when the field holds
+// no zero byte.
+void field_text(const char (&field)[text_field_size], char (&text)[text_field_size]);
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+// A stream that is closed however the routine holding it ends.
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// Fills score_table from a stream at offset 0, one whole record at a time; rows the stream
+// does not supply are default rows.
+void read_table(std::FILE* file);
+
+// Replaces the file with score_table followed by whatever the open file holds beyond the
+// table: written beside it, flushed to disk and renamed over it, so a crash leaves either the
+// old file or the new one. False, with the file as it was, when that cannot be done.
+bool rewrite_table(std::FILE* file);
+
+// Called by game_over with final_score set: ranks it against the file and ends in a table
+// screen. Never returns.
 void record_score();
+// Called by record_score when the file cannot be opened for update: writes the default table
+// into a new file and ranks against it. Never returns.
 void create_table();

@@ -1,0 +1,186 @@
+// The top-ten file: its records, the ranking of a final score and the crash-safe rewrite.
+#include "topten/score_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "machine/machine.h"
+#include "shell/game_state.h"
+#include "shell/spine.h"
+#include "shell/trace.h"
+#include "topten/table_screens.h"
+
+score_record score_table[table_rows];
+
+namespace {
+
+constexpr char default_name[] = "..........";
+constexpr char default_date[] = "  -  -    ";
+constexpr char blank_name[] = "          ";
+constexpr int32_t best_default_score = 1000000000;
+
+// The rewrite's temporary file, beside the table so that the rename stays on one file system.
+constexpr char temp_name_pattern[] = "zalke.dat.XXXXXX";
+constexpr size_t tail_chunk = 4096;
+constexpr mode_t permission_bits = 07777;
+
+// The field's bytes after its text are zero.
+void set_text(char (&field)[text_field_size], const char* text) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text, strnlen(text, text_field_chars));
+}
+
+bool write_contents(std::FILE* old_file, std::FILE* out) {
+    uint8_t bytes[table_size];
+    for (int i = 0; i < table_rows; ++i) encode_record(score_table[i], bytes + i * record_size);
+    if (std::fwrite(bytes, 1, sizeof bytes, out) != sizeof bytes) return false;
+
+    // Whatever lies beyond the table belongs to someone else: carry it over unchanged.
+    if (std::fseek(old_file, table_size, SEEK_SET) != 0) return false;
+    uint8_t chunk[tail_chunk];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, old_file)) > 0)
+        if (std::fwrite(chunk, 1, n, out) != n) return false;
+    return std::ferror(old_file) == 0;
+}
+
+// Makes the rename itself durable.
+void sync_directory() {
+    const int dir = open(".", O_RDONLY | O_DIRECTORY);
+    if (dir < 0) return;
+    fsync(dir);
+    close(dir);
+}
+
+// file_just_created: create_table has already run once in this game, so a file that still
+// cannot be opened ends the game instead of being created again.
+void rank_final_score(bool file_just_created) {
+    file_ptr file{std::fopen(score_file_name, "r+b")};
+    if (!file) {
+        if (file_just_created) quit_game();
+        create_table();
+        return;
+    }
+    read_table(file.get());
+
+    score_record entry{};
+    set_text(entry.name, blank_name);
+    entry.score = final_score;
+    const machine::calendar_date today = machine::clock_date();
+    std::snprintf(entry.date, sizeof entry.date, "%d-%d-%d", today.month, today.day, today.year);
+
+    if (final_score <= score_table[table_rows - 1].score) {
+        file.reset();
+        trace_event("rank", {{"row", 0, "none"}});
+        show_table();
+    }
+
+    // Ties stay above: the new entry only passes strictly smaller scores.
+    score_table[table_rows - 1] = entry;
+    int16_t row = table_rows - 1;
+    while (row > 0 && score_table[row].score > score_table[row - 1].score) {
+        std::swap(score_table[row], score_table[row - 1]);
+        row = int16_t(row - 1);
+    }
+
+    if (!rewrite_table(file.get())) quit_game();
+    file.reset();
+    new_rank = row;
+    trace_event("rank", {{"row", new_rank}});
+    show_new_table();
+    enter_name();
+}
+
+}  // namespace
+
+void encode_record(const score_record& r, uint8_t bytes[record_size]) {
+    std::memcpy(bytes + record_name_offset, r.name, text_field_size);
+    const uint32_t s = uint32_t(r.score);
+    for (int k = 0; k < 4; ++k) bytes[record_score_offset + k] = uint8_t(s >> (8 * k));
+    std::memcpy(bytes + record_date_offset, r.date, text_field_size);
+}
+
+void decode_record(const uint8_t bytes[record_size], score_record& r) {
+    std::memcpy(r.name, bytes + record_name_offset, text_field_size);
+    uint32_t s = 0;
+    for (int k = 0; k < 4; ++k) s |= uint32_t(bytes[record_score_offset + k]) << (8 * k);
+    r.score = int32_t(s);
+    std::memcpy(r.date, bytes + record_date_offset, text_field_size);
+}
+
+score_record default_record(int row) {
+    score_record r{};
+    set_text(r.name, default_name);
+    r.score = best_default_score;
+    for (int i = 0; i < row; ++i) r.score /= 10;
+    set_text(r.date, default_date);
+    return r;
+}
+
+void field_text(const char (&field)[text_field_size], char (&text)[text_field_size]) {
+    std::memset(text, 0, sizeof text);
+    std::memcpy(text, field, strnlen(field, text_field_chars));
+}
+
+void read_table(std::FILE* file) {
+    int row = 0;
+    for (; row < table_rows; ++row) {
+        uint8_t bytes[record_size];
+        if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) break;
+        decode_record(bytes, score_table[row]);
+    }
+    for (; row < table_rows; ++row) score_table[row] = default_record(row);
+}
+
+bool rewrite_table(std::FILE* file) {
+    struct stat old_stat {};
+    if (fstat(fileno(file), &old_stat) != 0) return false;
+
+    char temp_name[sizeof temp_name_pattern];
+    std::memcpy(temp_name, temp_name_pattern, sizeof temp_name);
+    const int fd = mkstemp(temp_name);
+    if (fd < 0) return false;
+    std::FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        close(fd);
+        unlink(temp_name);
+        return false;
+    }
+    bool written = write_contents(file, out) &&
+                   fchmod(fd, old_stat.st_mode & permission_bits) == 0 &&
+                   std::fflush(out) == 0 && fsync(fd) == 0;
+    written = std::fclose(out) == 0 && written;
+    if (!written || std::rename(temp_name, score_file_name) != 0) {
+        unlink(temp_name);
+        return false;
+    }
+    sync_directory();
+    return true;
+}
+
+void record_score() { rank_final_score(false); }
+
+void create_table() {
+    // "x": only a file that does not exist is created; one that exists but refused the update
+    // is left as it is.
+    file_ptr file{std::fopen(score_file_name, "wbx")};
+    if (!file) quit_game();
+    uint8_t bytes[table_size];
+    for (int i = 0; i < table_rows; ++i) {
+        score_table[i] = default_record(i);
+        encode_record(score_table[i], bytes + i * record_size);
+    }
+    std::fwrite(bytes, 1, sizeof bytes, file.get());
+    file.reset();
+
+    if (final_score > 0) {
+        rank_final_score(true);
+    } else {
+        trace_event("rank", {{"row", 0, "none"}});
+        show_table();
+    }
+}
