@@ -120,7 +120,7 @@ TEST(Simulator, KeysParseToTheirCodes) {
 }
 
 TEST(LevelLoop, LevelsOfTheirLengthUntilTheLastLevelOrTheLastLife) {
-    const auto r = test::run_game(into_play + bonus_clicks() + "600000 key Space\n");
+    const auto r = test::run_game(into_play + bonus_clicks() + "600000 key Space\n600100 key Space\n600200 key Enter\n");
     const auto levels = test::events(r.trace, "level");
     const auto final = test::events(r.trace, "final");
     ASSERT_EQ(final.size(), 1u);
