@@ -199,6 +199,65 @@ TEST(Wave, HitAtTheFirstPollStillRunsOneFullSizeShrinkStep) {
     EXPECT_EQ(enemy_step, steps);
 }
 
+TEST(Wave, HitEndsTheWaveWithoutABeamAndASurvivorFires) {
+    const int steps = 8;
+    ranges_for(1, 0);
+    const int64_t second = second_with_steps(steps);
+    const int16_t x = int16_t(enemy_of_second(second).x);
+    struct row {
+        int64_t press_ms;  // -1: no shot
+        int16_t last_step;
+        size_t hits, beams;
+    };
+    const row rows[] = {
+        {-1, 1, 0, 1},     // survives: the shrink runs down to n = 1, then the beam
+        {5, steps, 1, 0},  // shot at n = 2 of the growth: one shrink step at full size
+        {125, 7, 1, 0},    // shot at n = 7 of the shrink: the wave ends at once
+    };
+    for (const row& r : rows) {
+        headless::script s;
+        s.start_epoch = second;
+        headless::event move;
+        move.what = headless::event::kind::move;
+        move.x = x;
+        s.events.push_back(move);
+        if (r.press_ms >= 0) {
+            headless::event press;
+            press.what = headless::event::kind::press;
+            press.time_ms = r.press_ms;
+            s.events.push_back(press);
+        }
+        test::power_on_mode16(s);
+        ASSERT_GE(gx_mouseinit(), 0);
+        ranges_for(1, 0);
+        const int16_t lives_before = lives;
+        run_wave();
+        ASSERT_EQ(enemy_steps, steps);
+        EXPECT_EQ(enemy_step, r.last_step) << "press at " << r.press_ms;
+        EXPECT_EQ(test::events(headless::trace_lines(), "hit").size(), r.hits);
+        EXPECT_EQ(test::events(headless::trace_lines(), "beam").size(), r.beams);
+        if (r.hits > 0) {
+            EXPECT_EQ(lives, lives_before);
+        }
+        EXPECT_EQ(enemy_hit, 0);
+        EXPECT_EQ(enemy_fires, 0);
+    }
+}
+
+TEST(Wave, StandingBarrierIsDrawnAgainBeforeTheEnemy) {
+    for (const int16_t up : {int16_t(0), int16_t(1)}) {
+        test::power_on_mode16();
+        ranges_for(1, 0);
+        barrier_up = up;
+        barrier_x = 200;
+        enemy_hit = 1;  // no beam to blank part of it
+        run_wave();
+        for (int bx = 199; bx <= 201; ++bx)
+            for (int y = 294; y <= 314; ++y)
+                ASSERT_EQ(test::pixel(bx, y), up == 1 ? 4 : 0) << bx << "," << y << " barrier " << up;
+    }
+}
+
 TEST(Wave, ShieldMovesByLevel) {
     struct row {
         int16_t level, b_active;
