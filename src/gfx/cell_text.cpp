@@ -1,12 +1,10 @@
 // Cell text: the BIOS character set written by XOR over the screen, on an 80x25 grid of 8x14 cells.
 #include "gfx/gx.h"
+#include "gfx/registers.h"
 #include "machine/machine.h"
 
 namespace {
 
-constexpr uint8_t reg_set_reset = 0;
-constexpr uint8_t reg_enable_set_reset = 1;
-constexpr uint8_t reg_bit_mask = 8;
 constexpr uint8_t attribute_xor = 0x80;
 constexpr int cell_width = 8;
 constexpr int cell_height = 14;
@@ -37,7 +35,6 @@ int16_t gx_text(const char* s, int16_t n) {
         }
         machine::video_set_cursor(uint16_t((uint8_t(row) << 8) | uint8_t(col)));
     }
-    gx_regwrite(reg_set_reset, gx.color);
-    gx_regwrite(reg_enable_set_reset, 0x0F);
+    load_drawing_registers();
     return 0;
 }

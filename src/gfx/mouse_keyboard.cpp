@@ -1,11 +1,9 @@
 // The layer's mouse and keyboard operations, the game's mouse wrappers and the ship's pointer.
 #include "gfx/gx.h"
+#include "gfx/registers.h"
 #include "machine/machine.h"
 
 namespace {
-
-constexpr uint8_t reg_set_reset = 0;
-constexpr uint8_t reg_enable_set_reset = 1;
 
 bool planar_mode() { return gx.mode >= 13 && gx.mode <= 18; }
 
@@ -14,11 +12,6 @@ void to_pixels(int16_t dx, int16_t dy, int16_t* x, int16_t* y) {
     *x = int16_t(dx >> gx.mouse_xshift);
     *y = int16_t(dy >> gx.mouse_yshift);
     if (gx.bytes_per_row != 0 && *x >= gx.width) *x = int16_t(*x - 1);
-}
-
-void restore_drawing_registers() {
-    gx_regwrite(reg_set_reset, gx.color);
-    gx_regwrite(reg_enable_set_reset, 0x0F);
 }
 
 }  // namespace
@@ -39,7 +32,7 @@ int16_t gx_mouseinit() {
         if (!machine::mouse_register_interface()) return -1;
         machine::mouse_set_page(gx.page);
         gx.regwrite_to_driver = true;
-        restore_drawing_registers();
+        load_drawing_registers();
     }
     const machine::mouse_reading centre = machine::mouse_position();
     const int16_t ratio = gx.width > 0 ? int16_t(centre.x / gx.width) : int16_t(0);
@@ -58,7 +51,7 @@ int16_t gx_mousevis(int16_t on) {
         machine::mouse_show();
     } else {
         machine::mouse_hide();
-        if (planar_mode()) restore_drawing_registers();
+        if (planar_mode()) load_drawing_registers();
     }
     return 0;
 }

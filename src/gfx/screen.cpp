@@ -7,16 +7,13 @@
 
 #include "gfx/adapter_class.h"
 #include "gfx/gx.h"
+#include "gfx/registers.h"
 #include "machine/machine.h"
 
 gx_state gx;
 
 namespace {
 
-// Graphics-controller register numbers.
-constexpr uint8_t reg_set_reset = 0;
-constexpr uint8_t reg_enable_set_reset = 1;
-constexpr uint8_t all_planes = 0x0F;
 
 constexpr int16_t highest_mode = 21;
 constexpr int16_t max_pages = 16;
