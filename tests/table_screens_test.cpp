@@ -1,0 +1,202 @@
+// The top-ten screens pixel by pixel, and the name entry's editing, echo and stored name.
+#include "topten/table_screens.h"
+
+#include "topten_fixture.h"
+
+namespace {
+
+using namespace topten_test;
+
+// A screen built from the layout's numbers and the font: rectangles, then glyphs in their colour
+// over the uniform colour beneath.
+struct screen {
+    std::vector<uint8_t> px = std::vector<uint8_t>(640 * 350, 0);
+
+    void fill(int x1, int x2, int y1, int y2, uint8_t c) {
+        for (int y = y1; y <= y2; ++y)
+            for (int x = x1; x <= x2; ++x) px[y * 640 + x] = c;
+    }
+    void text(int row, int col, const std::string& s, uint8_t c) {
+        for (size_t i = 0; i < s.size(); ++i)
+            for (int y = 0; y < 14; ++y)
+                for (int x = 0; x < 8; ++x)
+                    if (machine::font_8x14[uint8_t(s[i])][y] & (0x80 >> x))
+                        px[(row * 14 + y) * 640 + (col + int(i)) * 8 + x] = c;
+    }
+};
+
+screen framed() {
+    screen s;
+    s.fill(0, 639, 0, 110, 8);
+    s.fill(0, 639, 280, 349, 8);
+    s.fill(0, 150, 110, 280, 8);
+    s.fill(490, 639, 110, 280, 8);
+    s.fill(150, 490, 110, 280, 0);
+    return s;
+}
+
+const std::string default_rows[10] = {
+    " 1 .......... 1000000000   -  -    ", " 2 ..........  100000000   -  -    ",
+    " 3 ..........   10000000   -  -    ", " 4 ..........    1000000   -  -    ",
+    " 5 ..........     100000   -  -    ", " 6 ..........      10000   -  -    ",
+    " 7 ..........       1000   -  -    ", " 8 ..........        100   -  -    ",
+    " 9 ..........         10   -  -    ", "10 ..........          1   -  -    ",
+};
+
+int differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+std::vector<uint8_t> display() {
+    const uint8_t* vram = machine::display_memory();
+    return std::vector<uint8_t>(vram, vram + 640 * 350);
+}
+
+std::vector<uint8_t> snapshot(const std::string& file) {
+    std::vector<uint8_t> px;
+    EXPECT_TRUE(headless::read_snapshot(file, px)) << file;
+    return px;
+}
+
+class TableScreens : public in_fresh_directory {};
+
+TEST_F(TableScreens, PlainTableOfTheDefaultFile) {
+    write_bytes("zalke.dat", default_file());
+    start("50 snap plain.png\n100 key Space\n");
+    EXPECT_EQ(exit_status_of(show_table), 1);
+    screen expected = framed();
+    expected.text(3, 28, "O R B  O F  Z A L K E !", 11);
+    expected.text(5, 30, "Top Ten Honor Role", 13);
+    expected.text(22, 29, "Press any key to exit", 13);
+    for (int i = 0; i < 10; ++i) expected.text(9 + i, 22, default_rows[i], 12);
+    EXPECT_EQ(differences(snapshot("plain.png"), expected.px), 0);
+    EXPECT_TRUE(traced("wait for=key"));
+    EXPECT_GE(headless::now_us(), 100'000) << "the screen waits for the key";
+    EXPECT_EQ(read_bytes("zalke.dat"), default_file());
+}
+
+TEST_F(TableScreens, NewEntryTableHighlightsItsRowInYellow) {
+    write_bytes("zalke.dat",
+                default_file_with({{3, record("Zed       ", 1000001, "6-15-2026")}}));
+    start("");
+    new_rank = 3;
+    show_new_table();
+    screen expected = framed();
+    expected.text(3, 27, "JOIN THE TOP TEN ELITE!", 11);
+    expected.text(22, 29, "Press any key to exit", 13);
+    expected.text(5, 30, "Enter Name Please:", 13);
+    for (int i = 0; i < 10; ++i)
+        if (i != 3) expected.text(9 + i, 22, default_rows[i], 4);
+    expected.text(12, 22, " 4 Zed           1000001  6-15-2026", 14);
+    EXPECT_EQ(differences(display(), expected.px), 0);
+}
+
+// Rows the file does not supply show as default rows; a field without a zero byte shows ten
+// characters; an 11-character score pushes the date's last character out of the 35 shown.
+TEST_F(TableScreens, ShortFileUnterminatedFieldsAndAWideScore) {
+    write_bytes("zalke.dat", concat({record("NAMEWITHOUT", -1000000000, "DATEWITHOUT"),
+                                     record("Bo", 42, "1-2-2025"), bytes(5, 'z')}));
+    start("");
+    new_rank = 1;
+    show_new_table();
+    screen expected = framed();
+    expected.text(3, 27, "JOIN THE TOP TEN ELITE!", 11);
+    expected.text(22, 29, "Press any key to exit", 13);
+    expected.text(5, 30, "Enter Name Please:", 13);
+    expected.text(9, 22, " 1 NAMEWITHOU -1000000000 DATEWITHO", 4);
+    expected.text(10, 22, " 2 Bo                 42   1-2-2025", 14);
+    for (int i = 2; i < 10; ++i) expected.text(9 + i, 22, default_rows[i], 4);
+    EXPECT_EQ(differences(display(), expected.px), 0);
+}
+
+TEST_F(TableScreens, MissingFileEndsTheScreensWithoutDrawing) {
+    start("100 key Space\n");
+    new_rank = 0;
+    EXPECT_EQ(exit_status_of(show_table), 1);
+    EXPECT_FALSE(traced("wait for=key"));
+    EXPECT_EQ(exit_status_of(enter_name), 1);
+    EXPECT_FALSE(std::filesystem::exists("zalke.dat"));
+}
+
+// A score of 500 enters the default table in row 7 (text row 16); the keys then edit its name.
+TEST_F(TableScreens, NameEntryEditsEchoesAndStores) {
+    struct row {
+        const char* what;
+        std::vector<std::string> keys;  // the last one ends the entry
+        std::string shown;              // the ten name places before the last key
+        std::string stored;             // the 11 bytes of the name field
+    };
+    const std::string z(1, '\0');
+    const std::string ten = "abcdefghij";
+    const row rows[] = {
+        {"Enter at once", {"Enter"}, "          ", "          " + z},
+        {"typed", {"A", "n", "n", "Enter"}, "Ann       ", "Ann       " + z},
+        {"Backspace at 0", {"Backspace", "Enter"}, "          ", "          " + z},
+        {"Backspace at 0, then a key", {"Backspace", "x", "Enter"}, "x         ", "x         " + z},
+        {"Backspace after characters", {"a", "b", "Backspace", "c", "Enter"}, "ac        ",
+         "ac        " + z},
+        {"Backspace to the start", {"a", "Backspace", "Backspace", "Enter"}, "          ",
+         "          " + z},
+        {"ten, then Backspace ends it", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j",
+                                         "Backspace"}, ten, ten + z},
+        {"ten, then any key ends it", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+         ten, ten + z},
+        {"line feed", {"a", "Ctrl+Enter", "b", "Enter"}, "a\nb       ", "a b       " + z},
+        {"Escape is a character", {"Esc", "q", "Enter"}, "\x1bq        ", "\x1bq        " + z},
+        // The arrow gives 0 and its scan code 48h ('H'); the stored text ends at the 0.
+        {"two-byte key", {"a", "b", "Up", "c", "Enter"}, std::string("ab\0Hc     ", 10),
+         "ab" + z + "       " + z},
+        // F1's 0 takes the tenth place; its scan code is then the key that ends the entry.
+        {"two-byte key in the tenth place", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "F1"},
+         std::string("abcdefghi\0", 10), "abcdefghi" + z + z},
+    };
+    for (const row& r : rows) {
+        write_bytes("zalke.dat", default_file());
+        std::string script;
+        int t = 100;
+        for (size_t k = 0; k < r.keys.size(); ++k, t += 100) {
+            if (k + 1 == r.keys.size()) script += std::to_string(t - 50) + " snap name.png\n";
+            script += std::to_string(t) + " key " + r.keys[k] + "\n";
+        }
+        start(script);
+        final_score = 500;
+        ASSERT_EQ(exit_status_of(record_score), 1) << r.what;
+        EXPECT_EQ(new_rank, 7);
+        EXPECT_TRUE(traced("wait for=name")) << r.what;
+
+        screen expected = framed();
+        expected.text(16, 22, " 8 " + r.shown + "        500   1-1-2026", 14);
+        const std::vector<uint8_t> shown = snapshot("name.png");
+        ASSERT_FALSE(shown.empty()) << r.what;
+        int wrong = 0;
+        for (int y = 16 * 14; y < 17 * 14; ++y)
+            for (int x = 22 * 8; x < 57 * 8; ++x)
+                wrong += shown[y * 640 + x] != expected.px[y * 640 + x];
+        EXPECT_EQ(wrong, 0) << r.what;
+
+        EXPECT_EQ(read_bytes("zalke.dat"),
+                  default_file_with({{7, record(r.stored, 500, "1-1-2026")},
+                                     {8, default_row(7)},
+                                     {9, default_row(8)}}))
+            << r.what;
+        std::filesystem::remove("name.png");
+        EXPECT_EQ(directory_entries(), std::vector<std::string>{"zalke.dat"}) << r.what;
+    }
+}
+
+// The name is written into the row the new entry took, with the rest of the file as it was.
+TEST_F(TableScreens, NameEntryKeepsBytesBeyondTheTable) {
+    const bytes tail = {9, 8, 7, 6, 5};
+    write_bytes("zalke.dat", concat({default_file(), tail}));
+    start("100 key Z\n200 key Enter\n");
+    new_rank = 0;
+    EXPECT_EQ(exit_status_of(enter_name), 1);
+    EXPECT_EQ(read_bytes("zalke.dat"),
+              concat({default_file_with({{0, record("Z         ", 1000000000, "  -  -    ")}}),
+                      tail}));
+}
+
+}  // namespace
