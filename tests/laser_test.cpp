@@ -14,33 +14,12 @@
 
 namespace {
 
+using test::at;
+using test::count_of;
+using test::snap_at;
+using test::snapshot;
+
 constexpr int64_t default_epoch = 1767268800;
-
-headless::event snap_at(int64_t ms, const std::string& file) {
-    headless::event e;
-    e.what = headless::event::kind::snap;
-    e.time_ms = ms;
-    e.file = file;
-    return e;
-}
-
-std::vector<uint8_t> snapshot(const std::string& file) {
-    std::vector<uint8_t> px;
-    EXPECT_TRUE(headless::read_snapshot(file, px)) << file;
-    if (px.empty()) px.assign(size_t(machine::screen_width) * machine::screen_height, 0xFF);
-    return px;
-}
-
-uint8_t at(const std::vector<uint8_t>& px, int x, int y) {
-    return px[size_t(y) * machine::screen_width + size_t(x)];
-}
-
-int count_of(uint8_t c) {
-    const uint8_t* m = machine::display_memory();
-    int n = 0;
-    for (int i = 0; i < machine::screen_width * machine::screen_height; ++i) n += m[i] == c;
-    return n;
-}
 
 void paint(int x1, int x2, int y1, int y2, uint8_t c) {
     for (int y = y1; y <= y2; ++y)

@@ -65,6 +65,13 @@ TEST(StartUp, GraphicsErrorWaitsForAKeyBeforeItExits) {
     EXPECT_GE(headless::now_us(), 5'000'000);
 }
 
+TEST(StartUp, WithoutADisplayAKeyWithoutACharacterIsReadInTwoCalls) {
+    test::power_on(test::script_of("display none\n10 key F1\n"));
+    EXPECT_EQ(machine::console_read_key(), 0);
+    EXPECT_EQ(machine::console_read_key(), 0x3B);
+    EXPECT_EQ(machine::console_read_key(), -1) << "then the end of input";
+}
+
 TEST(StartUp, NoMouseDriverStopsAfterTheControlsScreen) {
     const auto r = test::run_game("mouse none\n" + into_play);
     EXPECT_EQ(r.status, 1);

@@ -41,6 +41,35 @@ inline int count_not(int x1, int x2, int y1, int y2, uint8_t c) {
     return n;
 }
 
+// A snapshot command at a moment of the virtual clock.
+inline headless::event snap_at(int64_t ms, const std::string& file) {
+    headless::event e;
+    e.what = headless::event::kind::snap;
+    e.time_ms = ms;
+    e.file = file;
+    return e;
+}
+
+// A snapshot read back; a file that cannot be read gives a screen of no colour at all.
+inline std::vector<uint8_t> snapshot(const std::string& file) {
+    std::vector<uint8_t> px;
+    EXPECT_TRUE(headless::read_snapshot(file, px)) << file;
+    if (px.empty()) px.assign(size_t(machine::screen_width) * machine::screen_height, 0xFF);
+    return px;
+}
+
+inline uint8_t at(const std::vector<uint8_t>& px, int x, int y) {
+    return px[size_t(y) * machine::screen_width + size_t(x)];
+}
+
+// How many pixels of the display memory have colour c.
+inline int count_of(uint8_t c) {
+    const uint8_t* m = machine::display_memory();
+    int n = 0;
+    for (int i = 0; i < machine::screen_width * machine::screen_height; ++i) n += m[i] == c;
+    return n;
+}
+
 // Parses a script that the test knows to be well formed.
 inline headless::script script_of(const std::string& text) {
     headless::parse_error error;

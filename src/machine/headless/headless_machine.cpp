@@ -164,7 +164,8 @@ int console_read_key() {
     if (state.display_is_open) return console_key_from_keyboard();
     // Without a display the console is the script's keys; at their end, the end of input.
     for (;;) {
-        if (!pc().keyboard.empty()) return console_key_from_keyboard();
+        if (pc().keyboard.pending_scan >= 0 || !pc().keyboard.empty())
+            return console_key_from_keyboard();
         while (headless::events_left() &&
                state.config.events[state.next_event].what != headless::event::kind::key) {
             idle_wait();
