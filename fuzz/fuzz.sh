@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for SECONDS, new inputs kept in a scratch corpus.
+# Usage: fuzz.sh BUILD_DIR SECONDS. Exit 0 when no target failed, 1 on a finding, 77 when it cannot run.
+set -uo pipefail
+
+skip=77
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: fuzz.sh BUILD_DIR SECONDS}
+seconds=${2:?usage: fuzz.sh BUILD_DIR SECONDS}
+cxx=${FUZZ_CXX:-clang++-14}
+targets=(score_file_fuzz script_fuzz)
+
+if ! command -v "$cxx" >/dev/null; then
+  echo "SKIPPED: $cxx is not installed"
+  exit $skip
+fi
+if [ ! -e "$("$cxx" -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
+  echo "SKIPPED: libFuzzer's runtime (libclang-rt-14-dev) is not installed"
+  exit $skip
+fi
+
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  cmake --build "$build" -j "$(nproc)" >/dev/null || { echo "FAILED: the fuzz build"; exit 1; }
+
+failed=0
+for t in "${targets[@]}"; do
+  scratch="$build/corpus-$t"
+  artifacts="$build/findings/$t"
+  mkdir -p "$scratch" "$artifacts"
+  echo "== $t for $seconds s"
+  # The scratch corpus comes first: libFuzzer adds its new inputs there, never to the committed one.
+  if "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$scratch" "$here/corpus/$t" >"$build/$t.log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/$t.log" | tail -2
+  else
+    failed=1
+    tail -60 "$build/$t.log"
+    echo "FAILED: $t; reproducer in $artifacts"
+  fi
+done
+exit $failed
