@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Generates src/machine/font8x14.cpp, the display's 8x14 character set in code page 437 order,
-from a VGA 8x14 console font of Debian's console-setup-linux (a PSF1 file with a Unicode table)."""
+from a VGA 8x14 console font of Debian's console-setup-linux (a PSF1 file with a Unicode table).
+
+Cell text samples each cell's bottom-left pixel as its background, so no glyph of text may set it:
+a glyph drawn only on its last row (the underscore) moves up a row, any other loses that pixel.
+Block and shade graphics keep theirs: they are pictures, not text."""
 import gzip
 import sys
 
-FONT = "/usr/share/consolefonts/Lat15-VGA14.psf.gz"
+FONT = "/usr/share/consolefonts/Uni2-VGA14.psf.gz"
 # Code page 437's pictures for the control codes 1..31 and for 127.
 CONTROL_PICTURES = "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
 
@@ -31,6 +35,23 @@ def read_psf1(path):
     return glyphs, table
 
 
+SAMPLE_ROW, SAMPLE_BIT = 13, 0x80
+BLANK_CODES = (0, 32, 255)
+
+
+def is_text(ch):
+    return ch is not None and ch.isprintable() and not ("\u2500" <= ch <= "\u259f")
+
+
+def clear_sample_pixel(glyph):
+    rows = bytearray(glyph)
+    if any(rows[:SAMPLE_ROW]):
+        rows[SAMPLE_ROW] &= ~SAMPLE_BIT & 0xFF
+    else:
+        rows[SAMPLE_ROW - 1], rows[SAMPLE_ROW] = rows[SAMPLE_ROW], 0
+    return bytes(rows)
+
+
 def unicode_of(code):
     if code == 0:
         return None
@@ -49,8 +70,10 @@ def main():
     for code in range(256):
         ch = unicode_of(code)
         glyph = glyphs[table[ch]] if ch is not None and ch in table else bytes(14)
-        if code == 32:
+        if code in BLANK_CODES:
             glyph = bytes(14)
+        elif is_text(ch) and glyph[SAMPLE_ROW] & SAMPLE_BIT:
+            glyph = clear_sample_pixel(glyph)
         rows.append("    {" + ", ".join(f"0x{b:02X}" for b in glyph) + "},"
                     + (f"  // {code:3d}" + (f" {ch}" if ch and ch.isprintable() and ch != "\\" else "")))
     with open(out, "w", encoding="utf-8") as f:
