@@ -142,3 +142,32 @@ TEST_F(Keyboard, WaitkeyIsNotSatisfiedByAKeyTypedBeforeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ship as the player sees it around the pointer (x, 315) over the black field: each pixel of
+// the 16x16 shape is (black AND screen bit) XOR cursor bit, so white exactly where the cursor
+// mask is set.
+void expect_ship_at(const std::vector<uint8_t>& shown, int x) {
+    for (int row = 0; row < 16; ++row)
+        for (int col = 0; col < 16; ++col) {
+            const int px = x - 9 + col, py = 315 - 16 + row;
+            const uint16_t bit = uint16_t(0x8000u >> col);
+            const uint8_t want = (ship_pointer[16 + row] & bit) ? 15 : 0;
+            ASSERT_EQ(test::at(shown, px, py), want) << "ship at " << x << ", shape " << col << ","
+                                                      << row;
+        }
+}
+
+TEST(Ship, StandsAtTheCentreAndStopsAtTheRangeEnds) {
+    const auto r = test::run_game(
+        "100 key Space\n200 key 3\n300 key 7\n400 press right\n500 press right\n"
+        "600 snap centre.png\n700 move 700\n800 snap right.png\n900 move 0\n1000 snap left.png\n"
+        "1100 end\n");
+    EXPECT_EQ(r.status, 3);
+    expect_ship_at(test::snapshot("centre.png"), 320);
+    expect_ship_at(test::snapshot("right.png"), 614);
+    expect_ship_at(test::snapshot("left.png"), 24);
+}
+
+}  // namespace
