@@ -4,7 +4,7 @@ ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -DZALKE_WERROR=ON
 
-.PHONY: setup build play test bench clean
+.PHONY: setup build play test bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -24,6 +24,11 @@ test: build
 
 bench: build
 	./$(BUILD)/zalke_bench
+	python3 bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench
+
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	bash fuzz/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
