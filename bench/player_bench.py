@@ -128,11 +128,14 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zalke-bench-") as scratch:
         script = os.path.join(scratch, "game.txt")
         with open(script, "w") as f:
-            f.write("100 key a\n200 key 9\n300 key 5\n400 press right\n500 press right\n"
-                    "9000000 key x\n9000100 key Enter\n")
-        subprocess.run([sim, script], cwd=scratch, capture_output=True)
-        figures.append(("peak RSS of zalke-sim, 24 levels at duration 9 (MB)",
-                        resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))
+            f.write("100 key a\n200 key 9\n300 key 5\n400 press right\n500 press right\n")
+            # right clicks end the bonus screens; no shot is fired, so the lives decide the end
+            f.write("".join(f"{t} press right\n" for t in range(1000, 1_600_000, 1000)))
+            f.write("1600000 key x\n1600100 key Enter\n")
+        child = subprocess.Popen([sim, script], cwd=scratch, stdout=subprocess.DEVNULL)
+        _, _, usage = os.wait4(child.pid, 0)
+        child.returncode = 0
+        figures.append(("peak RSS of zalke-sim, a whole game at duration 9 (MB)", usage.ru_maxrss / 1024))
     out = subprocess.run([bench, "--benchmark_filter=BM_FullHeadlessGame/9"], capture_output=True,
                          text=True).stdout
     rate = re.search(r"virtual_s_per_s=([\d.]+)([kM]?)", out)
