@@ -186,7 +186,10 @@ class Window:
         deadline = time.monotonic() + WAIT_S
         ids = ""
         while not ids and time.monotonic() < deadline:
-            check(process.poll() is None, "zalke ended before its window showed")
+            if process.poll() is not None:
+                out, err = process.communicate()
+                check(False, f"zalke ended with {process.returncode} before its window showed: "
+                             f"{(out + err).strip()}")
             try:
                 ids = display.xdotool("search", "--onlyvisible", "--name", "ORB of ZALKE").split()
             except subprocess.CalledProcessError:
