@@ -54,11 +54,23 @@ struct window_state {
     bool was_visible = false;
 };
 
+// Where the window's timing goes when the environment names a file: one line per step, present
+// and input event, "EVENT MICROSECONDS [DETAIL]", for measuring the pace and the latency.
+constexpr const char* timing_log_variable = "ZALKE_TIMING_LOG";
+
 window_state win;
+std::FILE* timing_log = nullptr;
+const steady::time_point program_start = steady::now();
 frame composed;
 frame shown;
 steady::time_point last_present{};
 steady::time_point next_step{};
+
+void log_timing(const char* event, int detail) {
+    if (!timing_log) return;
+    const auto us = std::chrono::duration_cast<microseconds>(steady::now() - program_start).count();
+    std::fprintf(timing_log, "%s %lld %d\n", event, static_cast<long long>(us), detail);
+}
 
 void destroy_upscaled() {
     if (win.upscaled) SDL_DestroyTexture(win.upscaled);
@@ -94,7 +106,8 @@ void present() {
     last_present = steady::now();
     if (!win.window) return;
     compose_frame(pc(), composed);
-    if (composed == shown && !win.redraw && !win.upscaled_stale) return;
+    const bool changed = composed != shown;
+    if (!changed && !win.redraw && !win.upscaled_stale) return;
     shown = composed;
     win.redraw = false;
 
@@ -120,6 +133,7 @@ void present() {
         SDL_RenderCopy(win.renderer, win.screen, nullptr, nullptr);
     }
     SDL_RenderPresent(win.renderer);
+    log_timing("present", changed);
 }
 
 bool present_due() { return steady::now() - last_present >= microseconds(present_interval_us); }
@@ -209,6 +223,8 @@ void on_window(const SDL_WindowEvent& e) {
 }
 
 void handle(const SDL_Event& e) {
+    if (e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_KEYDOWN)
+        log_timing("input", int(e.type));
     switch (e.type) {
         case SDL_QUIT: exit_program(1);
         case SDL_WINDOWEVENT: on_window(e.window); break;
@@ -289,6 +305,8 @@ void initial_window_size(int& w, int& h) {
 
 bool display_open(std::string& reason) {
     if (win.window) return true;
+    if (const char* path = SDL_getenv(timing_log_variable); path && !timing_log)
+        timing_log = std::fopen(path, "w");
     SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
     choose_video_drivers();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -348,11 +366,13 @@ void pace_step() {
     const auto step = microseconds(step_us);
     next_step += step;
     if (now - next_step > step) next_step = now;
+    log_timing("step", 0);
     present();
     wait_until(next_step);
 }
 
 void hold(int32_t us) {
+    log_timing("hold", us);
     present();
     wait_until(steady::now() + microseconds(us));
 }
@@ -378,15 +398,7 @@ void console_write(std::string_view text) {
 
 int console_read_key() {
     if (!win.window) return read_terminal_byte();
-    auto& keyboard = pc().keyboard;
-    if (keyboard.pending_scan >= 0) {
-        const int scan_code = keyboard.pending_scan;
-        keyboard.pending_scan = -1;
-        return scan_code;
-    }
-    const keystroke k = key_read();
-    if (k.ch == 0) keyboard.pending_scan = k.scan;
-    return k.ch;
+    return console_key_from_keyboard();
 }
 
 void trace(std::string_view) {}
