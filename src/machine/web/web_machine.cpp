@@ -1,0 +1,340 @@
+// The browser machine: a canvas for the display, the page's mouse and keyboard, the real clock.
+//
+// The game runs as it is: every wait sleeps through emscripten_sleep (ASYNCIFY), which gives the
+// browser its turn, and the page's events reach the devices from their callbacks during those
+// sleeps. A click on the screen while the ship shows takes the pointer lock; motion under the
+// lock steers the ship as the window's relative mouse does.
+//
+// Escape: the browser ends the pointer lock on Escape itself, and a desktop browser keeps that
+// keydown from the page. So an Escape keydown goes to the game as it comes, and a lock that the
+// browser ends unasked while the page keeps the focus counts as Escape too. An Escape keydown
+// and such an unlock within escape_pairing of each other give the game one Escape, not two.
+// The next click on the screen takes the lock again.
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <optional>
+
+#include "machine/machine.h"
+#include "machine/pace.h"
+#include "machine/pc.h"
+#include "machine/present.h"
+#include "machine/web/dom_keys.h"
+#include "machine/web/web_page.h"
+
+namespace machine {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+constexpr const char* screen_canvas = "#screen";
+// Screen pixels per pixel of pointer motion: the window's ratio for its relative mouse.
+constexpr double mouse_sensitivity = 0.5;
+// The lock survives the pointer's brief hides (drawing under it) and ends after this long.
+constexpr microseconds hidden_release_delay{500'000};
+// How far apart an Escape keydown and the browser's unlock may come and still be one keystroke.
+constexpr microseconds escape_pairing{250'000};
+// The longest the game runs without giving the browser a turn, so the page never freezes.
+constexpr microseconds longest_busy{50'000};
+constexpr keystroke escape_key{27, keymap::scan::escape};
+
+struct page_state {
+    bool input_attached = false;
+    bool display_is_open = false;
+    bool drawn = false;             // the canvas holds a frame
+    bool locked = false;            // the pointer lock is the page's
+    bool releasing = false;         // the page asked the browser to end the lock
+    bool lock_refused = false;      // the last request was refused: the free pointer steers
+    uint8_t swallowed_buttons = 0;  // buttons whose press asked for the lock
+    uint8_t held_buttons = 0;       // buttons pressed on the screen and not yet released
+    bool was_visible = false;
+    steady::time_point hidden_since{};
+    std::optional<steady::time_point> unasked_unlock;     // the browser ended the lock by itself
+    std::optional<steady::time_point> escape_keydown;     // the last Escape keydown delivered
+    std::optional<steady::time_point> escape_from_unlock; // the last Escape an unlock delivered
+};
+
+page_state page;
+frame composed;
+frame shown;
+std::array<uint32_t, screen_width * screen_height> rgba{};
+steady::time_point last_present{};
+steady::time_point last_turn{};
+steady::time_point next_step{};
+
+// The palette as canvas pixels: bytes R, G, B, A in memory, so A B G R in a little-endian word.
+std::array<uint32_t, 16> canvas_colours{};
+
+void make_canvas_colours() {
+    for (size_t i = 0; i < canvas_colours.size(); ++i) {
+        const uint32_t c = palette_rgb[i];
+        canvas_colours[i] = 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
+    }
+}
+
+int64_t ms_until(steady::time_point deadline) {
+    const auto left = deadline - steady::now();
+    return std::chrono::ceil<std::chrono::milliseconds>(left).count();
+}
+
+// Gives the browser its turn for at least the given time: events, painting, timers.
+void browser_turn(int64_t ms) {
+    emscripten_sleep(unsigned(ms > 0 ? ms : 0));
+    last_turn = steady::now();
+}
+
+// Shows the screen as the player sees it; an unchanged picture is not drawn again.
+void present() {
+    last_present = steady::now();
+    if (!page.display_is_open) return;
+    compose_frame(pc(), composed);
+    if (page.drawn && composed == shown) return;
+    shown = composed;
+    page.drawn = true;
+    for (size_t i = 0; i < shown.size(); ++i) rgba[i] = canvas_colours[shown[i] & 15];
+    web_page::draw_screen(rgba.data());
+}
+
+bool present_due() { return steady::now() - last_present >= microseconds(present_interval_us); }
+
+// Whether the pointer counts as shown for the lock: it may be hidden a moment for drawing.
+bool pointer_in_use() {
+    const auto now = steady::now();
+    const bool visible = pc().mouse.pointer_visible();
+    if (!visible && page.was_visible) page.hidden_since = now;
+    page.was_visible = visible;
+    return visible || now - page.hidden_since < hidden_release_delay;
+}
+
+void release_lock() {
+    if (!page.locked || page.releasing) return;
+    page.releasing = true;
+    emscripten_exit_pointerlock();
+}
+
+bool within_pairing(const std::optional<steady::time_point>& t) {
+    return t && steady::now() - *t < escape_pairing;
+}
+
+void deliver_escape_keydown() {
+    if (page.unasked_unlock) {
+        page.unasked_unlock.reset();  // the unlock waiting to count was this Escape
+    } else if (within_pairing(page.escape_from_unlock)) {
+        page.escape_from_unlock.reset();  // the unlock has delivered this one already
+        return;
+    }
+    page.escape_keydown = steady::now();
+    pc().keyboard.push(escape_key);
+}
+
+// An unasked unlock with no Escape keydown around it and no loss of focus was the Escape key.
+void settle_unasked_unlock() {
+    if (!page.unasked_unlock || steady::now() - *page.unasked_unlock < escape_pairing) return;
+    page.unasked_unlock.reset();
+    if (!web_page::has_focus()) return;
+    page.escape_from_unlock = steady::now();
+    pc().keyboard.push(escape_key);
+}
+
+int button_number(unsigned short dom_button) {
+    switch (dom_button) {
+        case 0: return 0;
+        case 1: return 2;
+        case 2: return 1;
+        default: return -1;
+    }
+}
+
+EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
+    if (e->metaKey) return EM_FALSE;
+    const auto k = dom_keys::keystroke_from_keydown(e->code, e->key, e->ctrlKey, e->altKey);
+    if (!k) return EM_FALSE;
+    if (k->ch == escape_key.ch && k->scan == escape_key.scan)
+        deliver_escape_keydown();
+    else
+        pc().keyboard.push(*k);
+    return dom_keys::keeps_browser_meaning(e->code) ? EM_FALSE : EM_TRUE;
+}
+
+EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
+    const int b = button_number(e->button);
+    if (b < 0) return EM_FALSE;
+    const auto bit = uint8_t(1u << b);
+    if (page.display_is_open && !page.locked && pointer_in_use()) {
+        emscripten_request_pointerlock(screen_canvas, EM_TRUE);
+        if (!page.lock_refused) {
+            page.swallowed_buttons = uint8_t(page.swallowed_buttons | bit);
+            return EM_TRUE;
+        }
+    }
+    page.held_buttons = uint8_t(page.held_buttons | bit);
+    pc().mouse.button_event(b, true);
+    return EM_TRUE;
+}
+
+EM_BOOL on_mouseup(int, const EmscriptenMouseEvent* e, void*) {
+    const int b = button_number(e->button);
+    if (b < 0) return EM_FALSE;
+    const auto bit = uint8_t(1u << b);
+    if (page.swallowed_buttons & bit) {
+        page.swallowed_buttons = uint8_t(page.swallowed_buttons & ~bit);
+        return EM_TRUE;
+    }
+    if (!(page.held_buttons & bit)) return EM_FALSE;
+    page.held_buttons = uint8_t(page.held_buttons & ~bit);
+    pc().mouse.button_event(b, false);
+    return EM_TRUE;
+}
+
+EM_BOOL on_mousemove(int, const EmscriptenMouseEvent* e, void*) {
+    if (page.locked || page.lock_refused)
+        pc().mouse.move_by(double(e->movementX) * mouse_sensitivity);
+    return EM_FALSE;
+}
+
+EM_BOOL on_lock_change(int, const EmscriptenPointerlockChangeEvent* e, void*) {
+    const bool asked = page.releasing;
+    const bool had_lock = page.locked;
+    page.locked = e->isActive;
+    page.releasing = false;
+    if (page.locked) {
+        page.lock_refused = false;
+        return EM_FALSE;
+    }
+    if (had_lock && !asked && !within_pairing(page.escape_keydown) && web_page::has_focus())
+        page.unasked_unlock = steady::now();
+    return EM_FALSE;
+}
+
+EM_BOOL on_lock_error(int, const void*, void*) {
+    page.lock_refused = true;
+    return EM_FALSE;
+}
+
+// Focus gone: no Escape from the unlock that comes with it, and no button stays held.
+EM_BOOL on_blur(int, const EmscriptenFocusEvent*, void*) {
+    page.unasked_unlock.reset();
+    for (int b = 0; b < 3; ++b) {
+        const auto bit = uint8_t(1u << b);
+        if (page.held_buttons & bit) pc().mouse.button_event(b, false);
+    }
+    page.held_buttons = 0;
+    page.swallowed_buttons = 0;
+    return EM_FALSE;
+}
+
+void attach_input() {
+    if (page.input_attached) return;
+    page.input_attached = true;
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_keydown);
+    emscripten_set_mousedown_callback(screen_canvas, nullptr, EM_TRUE, on_mousedown);
+    emscripten_set_mousemove_callback(screen_canvas, nullptr, EM_TRUE, on_mousemove);
+    emscripten_set_mouseup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, on_mouseup);
+    emscripten_set_pointerlockchange_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE,
+                                              on_lock_change);
+    emscripten_set_pointerlockerror_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE,
+                                             on_lock_error);
+    emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
+}
+
+// Sleeps until the deadline, the page's events arriving meanwhile.
+void wait_until(steady::time_point deadline) {
+    for (;;) {
+        backend::pump();
+        const int64_t ms = ms_until(deadline);
+        if (ms <= 0) return;
+        browser_turn(ms);
+    }
+}
+
+}  // namespace
+
+// --- display ----------------------------------------------------------------------------------
+
+bool display_open(std::string& reason) {
+    if (page.display_is_open) return true;
+    if (!web_page::open_screen()) {
+        reason = "no screen canvas on the page";
+        return false;
+    }
+    attach_input();
+    make_canvas_colours();
+    page.display_is_open = true;
+    page.drawn = false;
+    present();
+    return true;
+}
+
+void display_close() {
+    release_lock();
+    page.display_is_open = false;
+}
+
+// An EGA with an enhanced colour display and 256 KB, the active display.
+adapter_report video_adapter() { return {3, 9, 0}; }
+
+// --- clock ------------------------------------------------------------------------------------
+
+int32_t clock_seconds() { return int32_t(std::time(nullptr)); }
+
+calendar_date clock_date() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// --- pace and presentation --------------------------------------------------------------------
+
+void pace_step() {
+    const auto now = steady::now();
+    const auto step = microseconds(step_us);
+    next_step += step;
+    if (now - next_step > step) next_step = now;
+    present();
+    wait_until(next_step);
+}
+
+void hold(int32_t us) {
+    present();
+    wait_until(steady::now() + microseconds(us));
+}
+
+void idle_wait() {
+    const int64_t ms = ms_until(last_present + microseconds(present_interval_us));
+    browser_turn(ms > 1 ? ms : 1);
+    backend::pump();
+}
+
+// --- console ----------------------------------------------------------------------------------
+
+void console_write(std::string_view text) { web_page::write_console(text); }
+
+int console_read_key() {
+    attach_input();
+    return console_key_from_keyboard();
+}
+
+void trace(std::string_view) {}
+
+[[noreturn]] void exit_program(int status) { throw program_exit{status}; }
+
+// --- hooks of the shared devices ----------------------------------------------------------------
+
+void backend::pump() {
+    settle_unasked_unlock();
+    if (page.locked && !pointer_in_use()) release_lock();
+    if (present_due()) present();
+    if (steady::now() - last_turn >= longest_busy) browser_turn(0);
+}
+
+void backend::poll_missed() {
+    if (present_due()) present();
+}
+
+}  // namespace machine

@@ -1,0 +1,32 @@
+// The calls from the browser machine into the page's script (zalkePage, in page.js).
+#include "machine/web/web_page.h"
+
+#include <emscripten.h>
+
+namespace {
+
+EM_JS(int, zalke_open_screen, (), { return zalkePage.openScreen() ? 1 : 0; });
+EM_JS(void, zalke_draw_screen, (const uint32_t* rgba), { zalkePage.drawScreen(rgba); });
+EM_JS(void, zalke_write_console, (const char* text, size_t length),
+      { zalkePage.writeConsole(UTF8ToString(text, length)); });
+EM_JS(int, zalke_saves_settled, (), { return zalkePage.savesSettled() ? 1 : 0; });
+EM_JS(int, zalke_has_focus, (), { return document.hasFocus() ? 1 : 0; });
+EM_JS(void, zalke_show_end, (), { zalkePage.showEnd(); });
+
+}  // namespace
+
+namespace machine::web_page {
+
+bool open_screen() { return zalke_open_screen() != 0; }
+
+void draw_screen(const uint32_t* rgba) { zalke_draw_screen(rgba); }
+
+void write_console(std::string_view text) { zalke_write_console(text.data(), text.size()); }
+
+bool saves_settled() { return zalke_saves_settled() != 0; }
+
+bool has_focus() { return zalke_has_focus() != 0; }
+
+void show_end() { zalke_show_end(); }
+
+}  // namespace machine::web_page

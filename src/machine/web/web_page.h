@@ -1,0 +1,22 @@
+// The page around the browser machine: its screen canvas, console, save folder and end message.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace machine::web_page {
+
+// Called when the display opens: finds the screen canvas and fits the picture to the page.
+bool open_screen();
+// Called at each present: draws the 640x350 RGBA pixels with the 4:3 sharp scaling.
+void draw_screen(const uint32_t* rgba);
+// Called for the program's console output: shows it over the screen and in the browser's log.
+void write_console(std::string_view text);
+// Called at the end of the program: whether every write of the save folder has reached storage.
+bool saves_settled();
+// Called when the browser ends the pointer lock: whether the page still has the focus.
+bool has_focus();
+// Called at the end of the program: says the game is over and offers another game.
+void show_end();
+
+}  // namespace machine::web_page
