@@ -1,0 +1,485 @@
+// Plays the browser build in Chromium and checks its screens against the headless machine's.
+//
+// usage: node web_test.mjs --site DIR --sim PATH/zalke-sim
+// Serves DIR on localhost, plays two games in one browser profile and compares the page's
+// 640x350 screen with zalke-sim's snapshots of the same moments. Exit status: 0 passed, 1 failed,
+// 77 skipped (no Chromium or no Playwright here; the reason is printed).
+// The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const SKIPPED = 77;
+const WIDTH = 640;
+const HEIGHT = 350;
+// The page's size: a 4:3 picture at twice the screen's width, so columns scale by exactly 2.
+const VIEWPORT = { width: 1280, height: 960 };
+const MOUSE_SENSITIVITY = 0.5;  // ship pixels per pixel of pointer motion
+const SHIP_X = 320;  // where the game places the ship
+const SHIP_ROWS = [299, 314];  // the ship's shape above its row 315
+const STATUS_ROWS = [0, 29];  // the status bar above the field
+const GROUND_ROWS = [316, 349];
+const FIELD_ROWS = [30, 298];
+const SCORE_COLUMNS = [300, 410];
+const GROUND = 8;
+const WHITE = 15;
+const LIGHT_GREEN = 10;
+const TABLE_BACKGROUND = 8;
+const NAME = 'ZALKE7';
+const RECORD_SIZE = 26;
+const RECORD_SCORE_OFFSET = 11;
+const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
+const STEP_TIMEOUT_MS = 20_000;
+const LOCK_ATTEMPTS = 3;
+const LOCK_WAIT_MS = 3_000;
+const HUNT_MS = 15_000;  // shorter than a level, so no bonus screen comes in between
+const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF];
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIPPED);
+}
+
+function fail(message) {
+  console.log(`FAILED: ${message}`);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+  console.log(`ok - ${message}`);
+}
+
+function option(name) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+}
+
+function findChromium() {
+  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this directory
+    }
+  }
+  return undefined;
+}
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.png': 'image/png' };
+
+// The site, and the simulator's snapshots under /snapshots/.
+function serve(site, snapshots) {
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://localhost');
+    let file;
+    if (url.pathname.startsWith('/snapshots/')) {
+      file = path.join(snapshots, path.basename(url.pathname));
+    } else {
+      file = path.join(site, url.pathname === '/' ? 'index.html' : path.normalize(url.pathname));
+    }
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': MIME[path.extname(file)] || 'application/octet-stream',
+        'cache-control': 'no-store' });
+      response.end(data);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Runs zalke-sim on a script in a directory of its own, optionally with a top-ten file.
+function simulate(sim, name, script, table) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zalke-web-${name}-`));
+  if (table) fs.writeFileSync(path.join(dir, 'zalke.dat'), table);
+  fs.writeFileSync(path.join(dir, 'script.txt'), script);
+  const run = spawnSync(sim, ['script.txt'], { cwd: dir, encoding: 'utf8' });
+  if (run.status !== 3) fail(`zalke-sim ${name} ended with ${run.status}: ${run.stderr}`);
+  return dir;
+}
+
+// The page's 640x350 screen, or a served snapshot, as one hex digit per pixel ('?' off-palette).
+function readScreen(page, snapshotUrl) {
+  return page.evaluate(async ({ url, palette, width, height }) => {
+    let data;
+    if (url) {
+      const blob = await (await fetch(url)).blob();
+      const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none',
+        premultiplyAlpha: 'none' });
+      const canvas = new OffscreenCanvas(width, height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      data = context.getImageData(0, 0, width, height).data;
+    } else {
+      const memory = document.getElementById('screen-memory');
+      data = memory.getContext('2d').getImageData(0, 0, width, height).data;
+    }
+    const index = new Map(palette.map((rgb, i) => [rgb, i.toString(16)]));
+    let out = '';
+    for (let i = 0; i < data.length; i += 4) {
+      out += index.get((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) ?? '?';
+    }
+    return out;
+  }, { url: snapshotUrl, palette: PALETTE, width: WIDTH, height: HEIGHT });
+}
+
+const pixel = (screen, x, y) => parseInt(screen[y * WIDTH + x], 16);
+
+function region(screen, [top, bottom], [left, right] = [0, WIDTH - 1]) {
+  let out = '';
+  for (let y = top; y <= bottom; ++y) out += screen.slice(y * WIDTH + left, y * WIDTH + right + 1);
+  return out;
+}
+
+// How many pixels of two screens differ, with the first few as x,y:shown/expected.
+function differences(a, b) {
+  let n = 0;
+  const first = [];
+  for (let i = 0; i < a.length; ++i) {
+    if (a[i] === b[i]) continue;
+    if (++n <= 5) first.push(`${i % WIDTH},${Math.floor(i / WIDTH)}:${a[i]}/${b[i]}`);
+  }
+  return n === 0 ? 'none differ' : `${n} differ: ${first.join(' ')}`;
+}
+
+// Whether rows of the screen match the same rows of the expected one, and how they differ.
+function sameRows(shown, expected, rows) {
+  const d = differences(region(shown, rows), region(expected, rows));
+  return [d === 'none differ', d];
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits for the screen to satisfy a test and, for a still screen, to stop changing; returns it.
+async function waitForScreen(page, what, test, still = true) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  let last = null;
+  let since = 0;
+  while (Date.now() < deadline) {
+    const screen = await readScreen(page);
+    if (!still && test(screen)) return screen;
+    if (screen !== last) {
+      last = screen;
+      since = Date.now();
+    } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
+      return screen;
+    }
+    await sleep(50);
+  }
+  fail(`timed out waiting for ${what}`);
+}
+
+const isTitle = (s) => pixel(s, 5, 5) === 0 && s.includes(LIGHT_GREEN.toString(16));
+const inPlay = (s) =>
+  region(s, GROUND_ROWS) === GROUND.toString(16).repeat((GROUND_ROWS[1] - GROUND_ROWS[0] + 1) * WIDTH);
+const onTable = (s) => pixel(s, 5, 5) === TABLE_BACKGROUND;
+
+// The ship's x: its tip stands one column left of the pointer.
+function shipX(screen) {
+  const row = region(screen, [SHIP_ROWS[0], SHIP_ROWS[0]]);
+  const tip = row.indexOf(WHITE.toString(16));
+  return tip < 0 ? -1 : tip + 1;
+}
+
+function shipImage(screen, x) {
+  return region(screen, SHIP_ROWS, [x - 9, x + 6]);
+}
+
+// The enemy ring's centre column in the field, or -1 while none is drawn.
+function ringCentre(screen) {
+  let left = WIDTH;
+  let right = -1;
+  for (let y = FIELD_ROWS[0]; y <= FIELD_ROWS[1]; ++y) {
+    for (let x = 0; x < WIDTH; ++x) {
+      const c = pixel(screen, x, y);
+      if (c !== 0 && c !== WHITE) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+      }
+    }
+  }
+  return right - left >= 8 ? Math.round((left + right) / 2) : -1;
+}
+
+// Moves the held mouse so that the ship goes to x; the pointer stays at twice the ship's x.
+async function steer(page, pointer, x) {
+  pointer.x += (x - pointer.ship) / MOUSE_SENSITIVITY;
+  pointer.ship = x;
+  await page.mouse.move(pointer.x, pointer.y);
+}
+
+// The title, the two choices and the two right-button screens, up to the first frame of play.
+async function startGame(page, onTitle = async () => {}) {
+  const title = await waitForScreen(page, 'the title', isTitle);
+  await onTitle(title);
+  await page.keyboard.press('x');
+  let shown = await waitForScreen(page, 'the choices screen', (s) => s !== title);
+  for (const [key, what] of [['1', 'the difficulty question'], ['1', 'the right-button prompt']]) {
+    const before = shown;
+    await page.keyboard.press(key);
+    shown = await waitForScreen(page, what, (s) => s !== before);
+  }
+  const choices = shown;
+  await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
+  const controls = await waitForScreen(page, 'the controls screen', (s) => s !== choices);
+  await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
+  const play = await waitForScreen(page, 'play', (s) => s !== controls && inPlay(s), false);
+  return [title, play];
+}
+
+// A right click on the screen takes the pointer lock without firing. A browser may turn a
+// request down (it counts refusals in lockRefusals); the next click asks again.
+async function holdMouse(page) {
+  const pointer = { x: SHIP_X / MOUSE_SENSITIVITY, y: VIEWPORT.height / 2, ship: SHIP_X };
+  await page.mouse.move(pointer.x, pointer.y);
+  for (let attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    await page.mouse.click(pointer.x, pointer.y, { button: 'right' });
+    const held = await page.waitForFunction(() => document.pointerLockElement?.id === 'screen',
+      null, { timeout: LOCK_WAIT_MS }).then(() => true, () => false);
+    if (held) return pointer;
+  }
+  const state = await page.evaluate(() =>
+    `focus ${document.hasFocus()}, ${window.lockRefusals} refusals`);
+  fail(`${LOCK_ATTEMPTS} clicks on the ship's screen took no pointer lock (${state})`);
+}
+
+// The visible canvas: light green, unblended, where the title's vertical strokes stand, and
+// black far from any stroke. Columns scale by exactly 2 at this size; rows by 960/350.
+async function checkVisibleTitle(page, title) {
+  const size = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return [c.width, c.height];
+  });
+  check(size[0] === VIEWPORT.width && size[1] === VIEWPORT.height,
+    `the canvas fills the 4:3 page at ${size[0]}x${size[1]}`);
+  const row = (y) => Math.floor((y + 0.5) * VIEWPORT.height / HEIGHT);
+  const probes = [];  // [visible x, visible y, expected colour, what]
+  for (let y = 2; y < HEIGHT - 2; ++y) {
+    for (let x = 2; x < WIDTH - 2; ++x) {
+      const c = pixel(title, x, y);
+      const vertical = [-2, -1, 0, 1, 2].every((d) => pixel(title, x, y + d) === LIGHT_GREEN);
+      const empty = [-2, -1, 0, 1, 2].every((dy) =>
+        [-2, -1, 0, 1, 2].every((dx) => pixel(title, x + dx, y + dy) === 0));
+      if (c === LIGHT_GREEN && vertical) {
+        const green = PALETTE[LIGHT_GREEN];
+        probes.push([2 * x, row(y), green, 'stroke'], [2 * x + 1, row(y), green, 'stroke']);
+      } else if (empty && (x + y) % 7 === 0) {
+        probes.push([2 * x, row(y), 0, 'blank']);
+      }
+    }
+  }
+  const seen = await page.evaluate((points) => {
+    const c = document.getElementById('screen');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    return points.map(([x, y]) => {
+      const i = (y * c.width + x) * 4;
+      return (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    });
+  }, probes.map(([x, y]) => [x, y]));
+  const strokes = probes.filter((p) => p[3] === 'stroke').length / 2;
+  const blank = probes.length - 2 * strokes;
+  const wrong = probes.filter((p, i) => seen[i] !== p[2]).map(([x, y, , what]) => `${x},${y} ${what}`);
+  check(strokes > 500 && blank > 1000 && wrong.length === 0,
+    `the visible canvas shows 55FF55 on ${strokes} title stroke pixels and black on ${blank} ` +
+    `empty ones (${wrong.length} wrong${wrong.length ? ': ' + wrong.slice(0, 5).join(' ') : ''})`);
+}
+
+// Fires at each ring until a hit changes the score.
+async function scoreHit(page, pointer, playStart) {
+  const scoreBefore = region(playStart, STATUS_ROWS, SCORE_COLUMNS);
+  const deadline = Date.now() + HUNT_MS;
+  while (Date.now() < deadline) {
+    const screen = await readScreen(page);
+    if (region(screen, STATUS_ROWS, SCORE_COLUMNS) !== scoreBefore) return screen;
+    const target = ringCentre(screen);
+    if (target >= 0) {
+      await steer(page, pointer, Math.min(614, Math.max(24, target)));
+      await sleep(50);
+      await page.mouse.down();
+      await page.mouse.up();
+      await sleep(200);
+    } else {
+      await sleep(50);
+    }
+  }
+  fail('no shot hit an enemy');
+}
+
+async function endMessageShown(page) {
+  await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  return page.textContent('#ended-message');
+}
+
+// A file of the save folder as IndexedDB holds it, or null.
+function storedFile(page, name) {
+  return page.evaluate((key) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('/zalke');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const get = open.result.transaction('FILE_DATA').objectStore('FILE_DATA').get(key);
+      get.onerror = () => reject(get.error);
+      get.onsuccess = () => resolve(get.result ? Array.from(get.result.contents) : null);
+    };
+  }), `/zalke/${name}`);
+}
+
+async function main() {
+  const site = option('--site') && path.resolve(option('--site'));
+  const sim = option('--sim') && path.resolve(option('--sim'));
+  if (!site || !sim) {
+    console.log('usage: node web_test.mjs --site DIR --sim ZALKE_SIM');
+    process.exit(1);
+  }
+  if (!fs.existsSync(path.join(site, 'index.html'))) fail(`no built page in ${site}`);
+  if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
+
+  let chromium;
+  try {
+    ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
+  } catch (error) {
+    skip(`playwright-core is not installed in ${here} (scripts/setup-web.sh installs it)`);
+  }
+  const executablePath = findChromium();
+  if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
+
+  const snapshots = simulate(sim, 'first', [
+    '100 snap title.png', '200 key x', '300 key 1', '400 key 1', '500 press right',
+    '600 press right', '700 snap play.png', '800 key Esc', '9000 snap final.png', '9100 end', '',
+  ].join('\n'));
+
+  const server = await serve(site, snapshots);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  const args = [...CHROMIUM_FLAGS];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath, args });
+  } catch (error) {
+    server.close();
+    skip(`chromium at ${executablePath} does not start: ${error.message.split('\n')[0]}`);
+  }
+
+  try {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.addInitScript(() => {
+      window.lockRefusals = 0;
+      document.addEventListener('pointerlockerror', () => ++window.lockRefusals);
+    });
+    await page.goto(base);
+    const expected = async (name) => readScreen(page, `${base}snapshots/${name}`);
+
+    // The first game: the title, a hit, Escape, a name in the top ten.
+    const [, play] = await startGame(page, async (title) => {
+      const simTitle = await expected('title.png');
+      const d = differences(title, simTitle);
+      check(d === 'none differ', `the title matches the headless snapshot pixel for pixel (${d})`);
+      await checkVisibleTitle(page, title);
+    });
+
+    const simPlay = await expected('play.png');
+    const [statusSame, statusDiff] = sameRows(play, simPlay, STATUS_ROWS);
+    check(statusSame, `the status bar matches the headless one (${statusDiff})`);
+    const [groundSame, groundDiff] = sameRows(play, simPlay, [SHIP_ROWS[0], GROUND_ROWS[1]]);
+    check(groundSame,
+      `the ship stands at x 320 above the ground band as in the headless game (${groundDiff})`);
+    check(pixel(play, SHIP_X - 1, SHIP_ROWS[0]) === WHITE && pixel(play, SHIP_X, 306) === WHITE,
+      'the ship is white: its tip at (319, 299), its body across row 306');
+
+    const pointer = await holdMouse(page);
+    await steer(page, pointer, SHIP_X + 50);
+    const moved = await waitForScreen(page, 'the ship at x 370',
+      (s) => shipX(s) === SHIP_X + 50, false);
+    check(shipImage(moved, SHIP_X + 50) === shipImage(simPlay, SHIP_X),
+      'the held mouse moves the ship 50 pixels right for 100 pixels of motion, shape intact');
+
+    await scoreHit(page, pointer, play);
+    console.log('ok - a shot under a ring scores');
+
+    await page.keyboard.press('Escape');
+    const final = await waitForScreen(page, 'the final screen', (s) => !inPlay(s) && shipX(s) < 0);
+    check(final.includes(LIGHT_GREEN.toString(16)), 'Escape ends the game on the final screen');
+    await page.keyboard.press('x');
+    await waitForScreen(page, 'the new entry table', onTable);
+    await page.keyboard.type(NAME);
+    await page.keyboard.press('Enter');
+    const message = await endMessageShown(page);
+    check(/ended/.test(message) && !/could not/.test(message), `the page says: "${message}"`);
+
+    const table = await storedFile(page, 'zalke.dat');
+    check(table !== null && table.length >= 10 * RECORD_SIZE, 'the top ten is kept in IndexedDB');
+    const rows = Array.from({ length: 10 },
+      (_, i) => table.slice(i * RECORD_SIZE, (i + 1) * RECORD_SIZE));
+    const entry = rows.find((r) => String.fromCharCode(...r.slice(0, NAME.length)) === NAME);
+    const entryScore =
+      entry && new DataView(Uint8Array.from(entry).buffer).getInt32(RECORD_SCORE_OFFSET, true);
+    check(entry !== undefined && entryScore > 1,
+      `the stored table holds ${NAME} with a score of ${entryScore}`);
+
+    // The second game, after a reload: no shot, Escape, the plain table with the name in it.
+    await page.click('#play-again');
+    await page.waitForLoadState('load');
+    await startGame(page);
+    await holdMouse(page);
+    await page.keyboard.press('Escape');
+    const secondFinal = await waitForScreen(page, 'the final screen',
+      (s) => !inPlay(s) && shipX(s) < 0);
+    const finalDiff = differences(secondFinal, await expected('final.png'));
+    check(finalDiff === 'none differ',
+      `the final screen of a game without a hit matches the headless one (${finalDiff})`);
+    await page.keyboard.press('x');
+    const shownTable = await waitForScreen(page, 'the top ten', onTable);
+
+    const tableSnap = simulate(sim, 'table', [
+      '200 key x', '300 key 1', '400 key 1', '500 press right', '600 press right', '700 key Esc',
+      '9000 key x', '9500 snap table.png', '9600 end', '',
+    ].join('\n'), Uint8Array.from(table));
+    fs.copyFileSync(path.join(tableSnap, 'table.png'), path.join(snapshots, 'table.png'));
+    const tableDiff = differences(shownTable, await expected('table.png'));
+    check(tableDiff === 'none differ', `after the reload the top ten shows the stored table, ${NAME} ` +
+      `in it, as the headless game does (${tableDiff})`);
+    await page.keyboard.press('x');
+    await endMessageShown(page);
+    // The game's own writer flushes with fsync; a plain write and close must be kept as well.
+    await page.evaluate(() => FS.writeFile('/zalke/written-without-fsync', 'kept'));
+    const deadline = Date.now() + STEP_TIMEOUT_MS;
+    while (await storedFile(page, 'written-without-fsync') === null) {
+      if (Date.now() > deadline) fail('a write in the save folder never reached IndexedDB');
+      await sleep(50);
+    }
+    console.log('ok - a write in the save folder reaches IndexedDB without an fsync');
+    check(errors.length === 0,
+      `no script errors on the page${errors.length ? ': ' + errors.join('; ') : ''}`);
+  } catch (error) {
+    const shot = path.join(os.tmpdir(), 'zalke-web-failure.png');
+    await browser.contexts()[0]?.pages()[0]?.screenshot({ path: shot }).catch(() => {});
+    console.log(`the page at the failure: ${shot}`);
+    throw error;
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((error) => {
+  if (!process.exitCode) console.log(`FAILED: ${error.stack || error}`);
+  process.exitCode = 1;
+});
