@@ -32,3 +32,21 @@ fuzz: setup
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# The browser build (Debian's emscripten): static files in build-web/site, served on localhost.
+WEB_BUILD := build-web
+PORT ?= 8000
+
+.PHONY: web serve web-test
+
+web:
+	@bash scripts/setup-web.sh
+	emcmake cmake -S web -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim
+	cmake --build $(WEB_BUILD) -j $(JOBS)
+
+serve: web
+	@echo "ORB of ZALKE is served at http://127.0.0.1:$(PORT)/ (Ctrl+C stops it)"
+	python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_BUILD)/site
+
+web-test: build web
+	cd $(WEB_BUILD) && ctest --output-on-failure
