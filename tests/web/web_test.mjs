@@ -434,17 +434,19 @@ async function main() {
     check(entry !== undefined && entryScore > 1,
       `the stored table holds ${NAME} with a score of ${entryScore}`);
 
-    // The second game, after a reload: no shot, Escape, the plain table with the name in it.
+    // The second game, after a reload: no shot, the lock ended, the plain table with the name in it.
     await page.click('#play-again');
     await page.waitForLoadState('load');
     await startGame(page);
     await holdMouse(page);
-    await page.keyboard.press('Escape');
+    // A desktop browser takes Escape for itself and only ends the lock: that must end the game too.
+    await page.evaluate(() => document.exitPointerLock());
     const secondFinal = await waitForScreen(page, 'the final screen',
       (s) => !inPlay(s) && shipX(s) < 0);
     const finalDiff = differences(secondFinal, await expected('final.png'));
     check(finalDiff === 'none differ',
-      `the final screen of a game without a hit matches the headless one (${finalDiff})`);
+      `the lock's end counts as Escape: the final screen of a game without a hit matches the ` +
+      `headless one (${finalDiff})`);
     await page.keyboard.press('x');
     const shownTable = await waitForScreen(page, 'the top ten', onTable);
 
