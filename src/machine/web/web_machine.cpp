@@ -166,7 +166,9 @@ EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
     if (b < 0) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
     if (page.display_is_open && !page.locked && pointer_in_use()) {
-        emscripten_request_pointerlock(screen_canvas, EM_TRUE);
+        const EMSCRIPTEN_RESULT asked = emscripten_request_pointerlock(screen_canvas, EM_TRUE);
+        if (asked != EMSCRIPTEN_RESULT_SUCCESS && asked != EMSCRIPTEN_RESULT_DEFERRED)
+            page.lock_refused = true;  // no pointer lock in this browser
         if (!page.lock_refused) {
             page.swallowed_buttons = uint8_t(page.swallowed_buttons | bit);
             return EM_TRUE;
