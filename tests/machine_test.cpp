@@ -1,6 +1,9 @@
 // The shared PC devices: keyboard buffer, mouse driver, pointer compositing, virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "fixture.h"
 #include "machine/pace.h"
 #include "machine/present.h"
@@ -130,6 +133,88 @@ TEST(Presentation, ShipPointerAtTheScreenEdgeStaysInside) {
     EXPECT_EQ(shown[7 * 640 + 10], 0);
     EXPECT_EQ(shown[0 * 640 + 2], 15) << "the tip, column 8";
     EXPECT_EQ(shown[0 * 640 + 1], 0);
+}
+
+TEST(Presentation, PictureAreaIsTheLargestCentredFourByThree) {
+    struct row {
+        int w, h;
+        machine::area want;
+    };
+    const row rows[] = {{1280, 960, {0, 0, 1280, 960}},
+                        {1000, 960, {0, 105, 1000, 750}},
+                        {1600, 960, {160, 0, 1280, 960}},
+                        {640, 480, {0, 0, 640, 480}}};
+    for (const row& r : rows) {
+        const machine::area a = machine::picture_area(r.w, r.h);
+        EXPECT_EQ(a.x, r.want.x) << r.w << "x" << r.h;
+        EXPECT_EQ(a.y, r.want.y) << r.w << "x" << r.h;
+        EXPECT_EQ(a.w, r.want.w) << r.w << "x" << r.h;
+        EXPECT_EQ(a.h, r.want.h) << r.w << "x" << r.h;
+    }
+}
+
+// The picture's pixel at (x, y) worked out in reals: enlarge each axis by the whole factor that
+// covers the picture, then sample it linearly at the output pixel's centre.
+uint32_t reference_pixel(const machine::frame& f, int w, int h, int x, int y) {
+    struct sample {
+        int a, b;
+        double t;
+    };
+    const auto along = [](int source, int picture, int o) {
+        const int factor = (picture + source - 1) / source;
+        const int enlarged = source * factor;
+        const double u = std::clamp((o + 0.5) * enlarged / picture - 0.5, 0.0, enlarged - 1.0);
+        const int u0 = int(u);
+        return sample{u0 / factor, std::min(u0 + 1, enlarged - 1) / factor, u - u0};
+    };
+    const sample sx = along(640, w, x), sy = along(350, h, y);
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const auto c = [&](int px, int py) {
+            return double((machine::palette_rgb[f[py * 640 + px]] >> shift) & 0xFF);
+        };
+        const double top = c(sx.a, sy.a) * (1 - sx.t) + c(sx.b, sy.a) * sx.t;
+        const double bottom = c(sx.a, sy.b) * (1 - sx.t) + c(sx.b, sy.b) * sx.t;
+        out |= uint32_t(top * (1 - sy.t) + bottom * sy.t + 0.5) << shift;
+    }
+    return out;
+}
+
+TEST(Presentation, ScalerMatchesTheEnlargeThenFilterPicture) {
+    machine::frame f;
+    uint32_t seed = 7;
+    for (uint8_t& p : f) {
+        seed = seed * 1103515245u + 12345u;
+        p = uint8_t((seed >> 16) & 15);
+    }
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+             {640, 480}, {1280, 960}, {800, 600}, {333, 250}, {1920, 1440}}) {
+        machine::picture_scaler scaler;
+        scaler.resize(w, h);
+        std::vector<uint32_t> out(size_t(w) * h);
+        scaler.scale(f, out.data(), w);
+        int off = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t got = out[size_t(y) * w + x], want = reference_pixel(f, w, h, x, y);
+                for (int shift = 0; shift < 24; shift += 8)
+                    off += std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 2;
+            }
+        EXPECT_EQ(off, 0) << w << "x" << h;
+    }
+}
+
+TEST(Presentation, WholeMultiplesStaySharp) {
+    machine::frame f{};
+    for (int i = 0; i < 640 * 350; ++i) f[i] = uint8_t(((i % 640) + (i / 640)) % 2 ? 15 : 0);
+    machine::picture_scaler scaler;
+    scaler.resize(1280, 700);  // exactly twice the screen both ways
+    std::vector<uint32_t> out(1280 * 700);
+    scaler.scale(f, out.data(), 1280);
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 1280; ++x)
+            ASSERT_EQ(out[size_t(y) * 1280 + x], f[(y / 2) * 640 + x / 2] ? 0xFFFFFFFFu : 0xFF000000u)
+                << x << "," << y;
 }
 
 TEST(VirtualClock, PaceKeepsDeadlinesAndHoldsAdvance) {

@@ -1,6 +1,8 @@
 // Composes the visible screen from the display memory and the mouse pointer.
 #include "machine/present.h"
 
+#include <algorithm>
+
 namespace machine {
 
 const std::array<uint32_t, 16> palette_rgb = {
@@ -28,6 +30,85 @@ void compose_frame(const pc_state& state, frame& out) {
             const uint8_t flip = (cursor_mask & bit) ? 15 : 0;
             p = uint8_t((p & keep) ^ flip);
         }
+    }
+}
+
+area picture_area(int window_w, int window_h) {
+    const int w = std::min(window_w, window_h * picture_width / picture_height);
+    const int h = std::min(window_h, window_w * picture_height / picture_width);
+    return {(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+std::vector<picture_scaler::tap> picture_scaler::taps(int source, int picture) {
+    const int factor = std::max(1, (picture + source - 1) / source);
+    const int enlarged = source * factor;
+    std::vector<tap> out(size_t(std::max(picture, 0)));
+    for (int o = 0; o < picture; ++o) {
+        // The centre of output pixel o on the enlarged axis, in 1/256 of its pixels.
+        const int64_t centre =
+            (int64_t(2 * o + 1) * enlarged * 256 + picture) / (2 * int64_t(picture)) - 128;
+        const int64_t clamped = std::clamp<int64_t>(centre, 0, int64_t(enlarged - 1) * 256);
+        const int u0 = int(clamped / 256);
+        const int u1 = std::min(u0 + 1, enlarged - 1);
+        out[size_t(o)] = {uint16_t(u0 / factor), uint16_t(u1 / factor), uint16_t(clamped % 256)};
+    }
+    return out;
+}
+
+void picture_scaler::resize(int w, int h) {
+    w_ = std::max(w, 0);
+    h_ = std::max(h, 0);
+    columns_ = taps(screen_width, w_);
+    rows_ = taps(screen_height, h_);
+}
+
+namespace {
+
+uint32_t blend(uint32_t p, uint32_t q, uint32_t wq) {
+    if (p == q || wq == 0) return p;
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t a = (p >> shift) & 0xFF, b = (q >> shift) & 0xFF;
+        out |= ((a * (256 - wq) + b * wq + 128) >> 8) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+void picture_scaler::scale(const frame& f, uint32_t* out, int pitch) const {
+    std::array<uint32_t, 16> opaque{};
+    for (size_t i = 0; i < opaque.size(); ++i) opaque[i] = 0xFF000000u | palette_rgb[i];
+    std::vector<uint32_t> upper(static_cast<size_t>(w_)), lower(static_cast<size_t>(w_));
+    const auto fill_row = [&](int source_row, std::vector<uint32_t>& row) {
+        const uint8_t* src = &f[size_t(source_row) * screen_width];
+        for (int x = 0; x < w_; ++x) {
+            const tap& c = columns_[size_t(x)];
+            row[size_t(x)] = blend(opaque[src[c.a] & 15], opaque[src[c.b] & 15], c.wb);
+        }
+    };
+    int upper_row = -1, lower_row = -1;
+    for (int y = 0; y < h_; ++y) {
+        const tap& r = rows_[size_t(y)];
+        if (upper_row != r.a) {
+            if (lower_row == r.a) {
+                std::swap(upper, lower);
+                std::swap(upper_row, lower_row);
+            } else {
+                fill_row(r.a, upper);
+                upper_row = r.a;
+            }
+        }
+        uint32_t* line = out + size_t(y) * size_t(pitch);
+        if (r.a == r.b || r.wb == 0) {
+            std::copy(upper.begin(), upper.end(), line);
+            continue;
+        }
+        if (lower_row != r.b) {
+            fill_row(r.b, lower);
+            lower_row = r.b;
+        }
+        for (int x = 0; x < w_; ++x) line[x] = blend(upper[size_t(x)], lower[size_t(x)], r.wb);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "machine/pc.h"
 
@@ -20,5 +21,33 @@ void compose_frame(const pc_state& state, frame& out);
 // The picture for a window: 640x480 for the 640x350 screen, the 4:3 of a 1990s monitor.
 inline constexpr int picture_width = 640;
 inline constexpr int picture_height = 480;
+
+// The largest 4:3 area of a w x h window, centred: where the picture goes.
+struct area {
+    int x, y, w, h;
+};
+area picture_area(int window_w, int window_h);
+
+// Scales a frame to a picture of any size, sharp: each axis is first enlarged by the whole factor
+// that covers the picture (nearest neighbour), then filtered linearly down to the picture, so
+// pixel edges stay crisp and only the last fraction of a pixel is blended.
+class picture_scaler {
+public:
+    // Prepares the taps for a picture of w x h pixels.
+    void resize(int w, int h);
+    int width() const { return w_; }
+    int height() const { return h_; }
+    // Writes the picture as 0xFFRRGGBB pixels, pitch counted in pixels.
+    void scale(const frame& f, uint32_t* out, int pitch) const;
+
+private:
+    struct tap {
+        uint16_t a, b;  // the two source pixels (or rows) the output blends
+        uint16_t wb;    // b's weight in 1/256
+    };
+    static std::vector<tap> taps(int source, int picture);
+    int w_ = 0, h_ = 0;
+    std::vector<tap> columns_, rows_;
+};
 
 }  // namespace machine

@@ -29,22 +29,16 @@ constexpr const char* window_title = "ORB of ZALKE";
 constexpr const char* held_title = "ORB of ZALKE - Ctrl+F10 releases the mouse";
 // The window opens at this multiple of the 640x480 picture when the desktop has room for it.
 constexpr int initial_window_scale = 2;
-// Largest integer upscale of the screen before the linear filter; beyond it nothing sharpens.
-constexpr int max_upscale = 8;
 // Screen pixels per unit of relative mouse motion.
 constexpr double mouse_sensitivity = 0.5;
 // The hold survives the pointer's brief hides (drawing under it) and ends after this long.
 constexpr microseconds hidden_release_delay{500'000};
-constexpr uint32_t opaque = 0xFF000000u;
 // SDL drivers that open a window nobody sees; chosen only when asked for by name.
 constexpr std::array<std::string_view, 3> invisible_drivers = {"offscreen", "dummy", "evdev"};
 
 struct window_state {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* screen = nullptr;     // 640x350, nearest
-    SDL_Texture* upscaled = nullptr;   // an integer multiple of 640x350, filtered linearly
-    bool upscaled_stale = true;        // the window's size changed since it was made
+    bool surface_stale = true;         // the window's size changed: new surface, borders, taps
     bool redraw = true;                // the window needs the picture again even if unchanged
     bool focused = false;
     bool released = false;             // the player let the mouse go; a click takes it again
@@ -63,6 +57,8 @@ std::FILE* timing_log = nullptr;
 const steady::time_point program_start = steady::now();
 frame composed;
 frame shown;
+picture_scaler scaler;
+std::vector<uint32_t> converted;  // the picture, for a window surface of another pixel format
 steady::time_point last_present{};
 steady::time_point next_step{};
 
@@ -72,33 +68,29 @@ void log_timing(const char* event, int detail) {
     std::fprintf(timing_log, "%s %lld %d\n", event, static_cast<long long>(us), detail);
 }
 
-void destroy_upscaled() {
-    if (win.upscaled) SDL_DestroyTexture(win.upscaled);
-    win.upscaled = nullptr;
-}
-
-// Sizes the intermediate texture to the smallest integer multiple of the screen that covers
-// the picture's area in the window, so the linear filter only ever shrinks.
-void make_upscaled() {
-    destroy_upscaled();
-    win.upscaled_stale = false;
-    if (!SDL_RenderTargetSupported(win.renderer)) return;
-    int out_w = 0, out_h = 0;
-    if (SDL_GetRendererOutputSize(win.renderer, &out_w, &out_h) != 0) return;
-    const int pic_w = std::min(out_w, out_h * picture_width / picture_height);
-    const int pic_h = std::min(out_h, out_w * picture_height / picture_width);
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(win.renderer, &info);
-    auto factor = [](int picture, int screen, int texture_max) {
-        int f = std::clamp((picture + screen - 1) / screen, 1, max_upscale);
-        if (texture_max > 0) f = std::clamp(texture_max / screen, 1, f);
-        return f;
-    };
-    const int w = screen_width * factor(pic_w, screen_width, info.max_texture_width);
-    const int h = screen_height * factor(pic_h, screen_height, info.max_texture_height);
-    win.upscaled = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_TARGET, w, h);
-    if (win.upscaled) SDL_SetTextureScaleMode(win.upscaled, SDL_ScaleModeLinear);
+// Draws the picture into the window's surface, scaled on the CPU: a GPU is not needed, and a
+// software-rendered desktop pays for the pixels that change rather than for a 3D pipeline.
+void draw_picture(SDL_Surface* surface) {
+    const area a = picture_area(surface->w, surface->h);
+    if (win.surface_stale || scaler.width() != a.w || scaler.height() != a.h) {
+        scaler.resize(a.w, a.h);
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        win.surface_stale = false;
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    auto* base = static_cast<uint8_t*>(surface->pixels);
+    const uint32_t format = surface->format->format;
+    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+        auto* target = reinterpret_cast<uint32_t*>(base + a.y * surface->pitch) + a.x;
+        scaler.scale(composed, target, surface->pitch / 4);
+    } else {
+        converted.resize(size_t(a.w) * size_t(a.h));
+        scaler.scale(composed, converted.data(), a.w);
+        SDL_ConvertPixels(a.w, a.h, SDL_PIXELFORMAT_ARGB8888, converted.data(), a.w * 4, format,
+                          base + a.y * surface->pitch + a.x * surface->format->BytesPerPixel,
+                          surface->pitch);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 }
 
 // Shows the screen as the player sees it; an unchanged picture is not drawn again.
@@ -107,32 +99,13 @@ void present() {
     if (!win.window) return;
     compose_frame(pc(), composed);
     const bool changed = composed != shown;
-    if (!changed && !win.redraw && !win.upscaled_stale) return;
+    if (!changed && !win.redraw && !win.surface_stale) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(win.window);
+    if (!surface) return;
     shown = composed;
     win.redraw = false;
-
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(win.screen, nullptr, &pixels, &pitch) != 0) return;
-    for (int y = 0; y < screen_height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-        const uint8_t* src = &shown[size_t(y) * screen_width];
-        for (int x = 0; x < screen_width; ++x) row[x] = opaque | palette_rgb[src[x] & 15];
-    }
-    SDL_UnlockTexture(win.screen);
-
-    if (win.upscaled_stale) make_upscaled();
-    SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
-    if (win.upscaled && SDL_SetRenderTarget(win.renderer, win.upscaled) == 0) {
-        SDL_RenderCopy(win.renderer, win.screen, nullptr, nullptr);
-        SDL_SetRenderTarget(win.renderer, nullptr);
-        SDL_RenderClear(win.renderer);
-        SDL_RenderCopy(win.renderer, win.upscaled, nullptr, nullptr);
-    } else {
-        SDL_RenderClear(win.renderer);
-        SDL_RenderCopy(win.renderer, win.screen, nullptr, nullptr);
-    }
-    SDL_RenderPresent(win.renderer);
+    draw_picture(surface);
+    SDL_UpdateWindowSurface(win.window);
     log_timing("present", changed);
 }
 
@@ -141,7 +114,7 @@ bool present_due() { return steady::now() - last_present >= microseconds(present
 void toggle_fullscreen() {
     const bool full = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(win.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    win.upscaled_stale = true;
+    win.surface_stale = true;
 }
 
 // Whether the pointer counts as shown for the hold: it may be hidden a moment for drawing.
@@ -216,7 +189,7 @@ void on_window(const SDL_WindowEvent& e) {
             win.focused = false;
             win.released = true;
             break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: win.upscaled_stale = true; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: win.surface_stale = true; break;
         case SDL_WINDOWEVENT_EXPOSED: win.redraw = true; break;
         default: break;
     }
@@ -308,6 +281,9 @@ bool display_open(std::string& reason) {
     if (const char* path = SDL_getenv(timing_log_variable); path && !timing_log)
         timing_log = std::fopen(path, "w");
     SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
+    // The picture is finished on the CPU: the window's own framebuffer takes it as it is, with no
+    // 3D pipeline behind the surface (which, without a GPU, costs cores for a plain copy).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     choose_video_drivers();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = SDL_GetError();
@@ -317,19 +293,14 @@ bool display_open(std::string& reason) {
     initial_window_size(w, h);
     win.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
                                   h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (win.window) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_TARGETTEXTURE);
-    if (win.renderer) win.screen = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                     SDL_TEXTUREACCESS_STREAMING, screen_width,
-                                                     screen_height);
-    if (!win.screen || SDL_RenderSetLogicalSize(win.renderer, picture_width, picture_height) != 0) {
+    if (!win.window || !SDL_GetWindowSurface(win.window)) {
         reason = SDL_GetError();
         display_close();
         return false;
     }
-    SDL_SetTextureScaleMode(win.screen, SDL_ScaleModeNearest);
     SDL_StartTextInput();
     win.focused = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    win.upscaled_stale = true;
+    win.surface_stale = true;
     win.redraw = true;
     present();
     return true;
@@ -337,9 +308,6 @@ bool display_open(std::string& reason) {
 
 void display_close() {
     if (win.held) SDL_SetRelativeMouseMode(SDL_FALSE);
-    destroy_upscaled();
-    if (win.screen) SDL_DestroyTexture(win.screen);
-    if (win.renderer) SDL_DestroyRenderer(win.renderer);
     if (win.window) SDL_DestroyWindow(win.window);
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     win = window_state{};
