@@ -21,6 +21,7 @@ test: build
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZALKE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) web-test
 
 bench: build
 	./$(BUILD)/zalke_bench
@@ -29,9 +30,6 @@ bench: build
 FUZZ_SECONDS ?= 60
 fuzz: setup
 	bash fuzz/fuzz.sh build-fuzz $(FUZZ_SECONDS)
-
-clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
 
 # The browser build (Debian's emscripten): static files in build-web/site, served on localhost.
 WEB_BUILD := build-web
@@ -50,3 +48,6 @@ serve: web
 
 web-test: build web
 	cd $(WEB_BUILD) && ctest --output-on-failure
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WEB_BUILD) build-fuzz

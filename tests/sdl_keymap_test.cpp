@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "machine/sdl/keymap.h"
+#include "machine/keymap.h"
 
 namespace {
 

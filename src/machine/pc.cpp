@@ -16,6 +16,15 @@ pc_state& pc() { return the_pc; }
 
 void pc_power_on() { the_pc = pc_state{}; }
 
+int run_until_exit(void (*program)()) {
+    try {
+        program();
+    } catch (const program_exit& e) {
+        return e.status;
+    }
+    return 1;
+}
+
 // --- display ----------------------------------------------------------------------------------
 
 uint8_t* display_memory() { return the_pc.vram.data(); }

@@ -57,6 +57,8 @@ struct pc_state {
 pc_state& pc();
 // Puts the machine back to power-on (tests start each run from it).
 void pc_power_on();
+// Runs a program until it exits through exit_program; returns the status it exited with.
+int run_until_exit(void (*program)());
 
 // The console read without echo over the keyboard buffer: a key without a character gives 0,
 // then its scan code on the next call.

@@ -66,12 +66,7 @@ void configure(const script& s) {
 
 int run(void (*program)(), bool trace_to_stderr) {
     state.tracing = trace_to_stderr;
-    int status = 0;
-    try {
-        program();
-    } catch (const machine::program_exit& e) {
-        status = e.status;
-    }
+    const int status = machine::run_until_exit(program);
     machine::trace("exit status=" + std::to_string(status));
     return status;
 }

@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,7 +15,7 @@
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
-#include "machine/sdl/keymap.h"
+#include "machine/keymap.h"
 
 namespace machine {
 
@@ -311,20 +310,6 @@ void display_close() {
     if (win.window) SDL_DestroyWindow(win.window);
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     win = window_state{};
-}
-
-// An EGA with an enhanced colour display and 256 KB, the active display.
-adapter_report video_adapter() { return {3, 9, 0}; }
-
-// --- clock ------------------------------------------------------------------------------------
-
-int32_t clock_seconds() { return int32_t(std::time(nullptr)); }
-
-calendar_date clock_date() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 // --- pace and presentation --------------------------------------------------------------------

@@ -7,13 +7,8 @@
 #include "shell/spine.h"
 
 int main() {
-    int status = 1;
     machine::pc_power_on();
-    try {
-        start_program();
-    } catch (const machine::program_exit& e) {
-        status = e.status;
-    }
+    const int status = machine::run_until_exit(start_program);
     machine::display_close();
     SDL_Quit();
     return status;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "machine/machine.h"
-#include "machine/sdl/keymap.h"
+#include "machine/keymap.h"
 
 namespace machine::dom_keys {
 

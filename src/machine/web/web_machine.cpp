@@ -15,7 +15,6 @@
 
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <optional>
 
 #include "machine/machine.h"
@@ -275,20 +274,6 @@ bool display_open(std::string& reason) {
 void display_close() {
     release_lock();
     page.display_is_open = false;
-}
-
-// An EGA with an enhanced colour display and 256 KB, the active display.
-adapter_report video_adapter() { return {3, 9, 0}; }
-
-// --- clock ------------------------------------------------------------------------------------
-
-int32_t clock_seconds() { return int32_t(std::time(nullptr)); }
-
-calendar_date clock_date() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 // --- pace and presentation --------------------------------------------------------------------

@@ -15,13 +15,8 @@ constexpr unsigned save_check_ms = 10;
 }  // namespace
 
 int main() {
-    int status = 1;
     machine::pc_power_on();
-    try {
-        start_program();
-    } catch (const machine::program_exit& e) {
-        status = e.status;
-    }
+    const int status = machine::run_until_exit(start_program);
     machine::display_close();
     emscripten_html5_remove_all_event_listeners();
     while (!machine::web_page::saves_settled()) emscripten_sleep(save_check_ms);
