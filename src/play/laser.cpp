@@ -20,7 +20,6 @@ namespace {
 
 constexpr int16_t left_button = 1;
 constexpr int16_t white = 15;
-constexpr int16_t ground_color = 8;
 
 // The shot rises from just above the ship to the top of the field, or to the shields' lower apex
 // row when a shield stands over the ship.
@@ -30,7 +29,7 @@ constexpr int16_t shot_top_blocked = 280;
 
 // Bands across the whole screen; the right end lies one past the last column, the clip takes it.
 constexpr int16_t row_left = 0, row_right = 640;
-constexpr int16_t ground_top = 316, ground_bottom = 350;
+
 constexpr int16_t field_top = 30;
 
 // The field clear stops above the shields' row once they fly, and above the bomber's band.
@@ -73,8 +72,7 @@ void fire_laser() {
     gx_lineto(x, top);
     machine::hold(machine::shot_hold_us);
 
-    gx_setcolor(ground_color);
-    gx_fillrect(row_left, row_right, ground_top, ground_bottom);
+    draw_ground_band();
 
     // The erase is five columns wide: it also blanks whatever else stood in them.
     gx_setcolor(0);
