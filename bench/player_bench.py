@@ -576,11 +576,16 @@ def headless_figures(report, sim, bench):
                 # right clicks end the bonus screens; no shot is fired, so the lives decide the end
                 f.write("".join(f"{t} press right\n" for t in range(1000, 1_600_000, 1000)))
                 f.write("1600000 key x\n1600100 key Enter\n")
-            child = subprocess.Popen([sim, script], cwd=scratch, stdout=subprocess.DEVNULL)
-            _, _, usage = os.wait4(child.pid, 0)
-            child.returncode = 0
-            report.add("peak RSS of zalke-sim, a whole game at duration 9", f"{usage.ru_maxrss / 1024:.1f} MB",
-                       "ru_maxrss of the finished process (wait4)")
+            # A child's peak counts what it held before its exec, so it is forked from GNU time, not
+            # from this script (whose own size would be the figure).
+            wt.check(os.path.exists("/usr/bin/time"), "/usr/bin/time (GNU time) is not installed")
+            peak = os.path.join(scratch, "peak")
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak, sim, script], cwd=scratch,
+                           stdout=subprocess.DEVNULL)
+            with open(peak) as f:
+                kb = int(f.read().split()[-1])
+            report.add("peak RSS of zalke-sim, a whole game at duration 9", f"{kb / 1024:.1f} MB",
+                       "/usr/bin/time -f %M (ru_maxrss of the finished process)")
 
     def speed():
         out = subprocess.run([bench, "--benchmark_filter=BM_FullHeadlessGame/9"], capture_output=True,
