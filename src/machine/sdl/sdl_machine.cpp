@@ -322,6 +322,9 @@ void pace_step() {
     log_timing("step", 0);
     present();
     wait_until(next_step);
+    // The next step is drawn from now and presented when it ends; a poll within it must not
+    // present it half drawn, nor spend the time its deadline needs.
+    last_present = steady::now();
 }
 
 void hold(int32_t us) {
