@@ -593,7 +593,7 @@ def headless_figures(report, sim, bench):
         rate = re.search(r"virtual_s_per_s=([\d.]+)([kM]?)", out)
         wt.check(rate, "no virtual_s_per_s counter in the benchmark's output")
         scale = {"": 1, "k": 1e3, "M": 1e6}[rate.group(2)]
-        report.add("headless speed, 24 levels at duration 9", f"{float(rate.group(1)) * scale:.0f} virtual s per CPU s",
+        report.add("headless speed, a whole game at duration 9 (no shots: until its lives run out)", f"{float(rate.group(1)) * scale:.0f} virtual s per CPU s",
                    "zalke_bench --benchmark_filter=BM_FullHeadlessGame/9")
 
     measure(report, "headless: zalke-sim peak RSS", rss)
