@@ -32,26 +32,34 @@ void write_line(const text_line& t) {
     gx_text(t.text, t.count);
 }
 
-// Cleared before each use, so that the cells after the last digit stay blank.
-void format_number(char* buffer, size_t size, const char* format, long value) {
+// Numbers in decimal: the score with "%ld", the others with "%d". The buffer is cleared before
+// each use, so that the cells after the last digit stay blank.
+void format_number(char* buffer, size_t size, int value) {
     std::memset(buffer, 0, size);
-    std::snprintf(buffer, size, format, value);
+    std::snprintf(buffer, size, "%d", value);
 }
 
-void write_number(int16_t row, int16_t col, char* buffer, size_t size, const char* format,
-                  long value, int16_t count) {
-    format_number(buffer, size, format, value);
+void format_number(char* buffer, size_t size, long value) {
+    std::memset(buffer, 0, size);
+    std::snprintf(buffer, size, "%ld", value);
+}
+
+template <typename Number>
+void write_number(int16_t row, int16_t col, char* buffer, size_t size, Number value,
+                  int16_t count) {
+    format_number(buffer, size, value);
     gx_locate(row, col);
     gx_text(buffer, count);
 }
 
 // A status field: its box cleared, then the number in yellow.
-void draw_field(int16_t x1, int16_t x2, int16_t col, char* buffer, size_t size, const char* format,
-                long value, int16_t count) {
+template <typename Number>
+void draw_field(int16_t x1, int16_t x2, int16_t col, char* buffer, size_t size, Number value,
+                int16_t count) {
     gx_setcolor(0);
     gx_fillrect(x1, x2, 14, 28);
     gx_setcolor(14);
-    write_number(1, col, buffer, size, format, value, count);
+    write_number(1, col, buffer, size, value, count);
 }
 
 // Takes a key and turns "1".."9" into 0..8; any other key is 8.
@@ -95,12 +103,12 @@ void draw_status_labels() {
     gx_setcolor(0);
 }
 
-void draw_level() { draw_field(90, 116, 12, level_text, sizeof level_text, "%d", level, 2); }
+void draw_level() { draw_field(90, 116, 12, level_text, sizeof level_text, int(level), 2); }
 
-void draw_score() { draw_field(310, 400, 40, score_text, sizeof score_text, "%ld", score, 10); }
+void draw_score() { draw_field(310, 400, 40, score_text, sizeof score_text, long(score), 10); }
 
 void draw_lives() {
-    draw_field(554, 592, 70, lives_text, sizeof lives_text, "%d", lives, 3);
+    draw_field(554, 592, 70, lives_text, sizeof lives_text, int(lives), 3);
     if (lives < 1) game_over();
 }
 
@@ -110,12 +118,12 @@ void choose_game() {
     write_line({9, 20, 11, "Duration:   1 (short)  to  9 (long)   =>  ", 42});
     trace_event("wait", {{"for", 0, "key"}});
     duration = read_choice();
-    format_number(duration_text, sizeof duration_text, "%d", duration + 1);
+    format_number(duration_text, sizeof duration_text, duration + 1);
     gx_text(duration_text, 1);
     write_line({11, 19, 11, "Difficulty:   1 (easy)  to  9 (hard)   =>  ", 43});
     trace_event("wait", {{"for", 0, "key"}});
     difficulty = read_choice();
-    format_number(difficulty_text, sizeof difficulty_text, "%d", difficulty + 1);
+    format_number(difficulty_text, sizeof difficulty_text, difficulty + 1);
     gx_text(difficulty_text, 1);
     write_line({20, 22, 13, click_to_continue, 36});
     wait_right_button();
@@ -134,13 +142,13 @@ void bonus_screen() {
     clear_screen();
     lives = int16_t(lives + bonus_lives);
     write_line({5, 28, 14, "Bonus Lives Earned: ", 20});
-    write_number(5, 48, bonus_text, sizeof bonus_text, "%d", bonus_lives, 2);
+    write_number(5, 48, bonus_text, sizeof bonus_text, int(bonus_lives), 2);
     write_line({9, 24, 10, "Score: ", 7});
-    write_number(9, 31, score_text, sizeof score_text, "%ld", score, 10);
+    write_number(9, 31, score_text, sizeof score_text, long(score), 10);
     write_line({9, 45, 10, "Lives: ", 7});
-    write_number(9, 52, lives_text, sizeof lives_text, "%d", lives, 3);
+    write_number(9, 52, lives_text, sizeof lives_text, int(lives), 3);
     write_line({14, 35, 11, "Level: ", 7});
-    write_number(14, 42, level_text, sizeof level_text, "%d", level, 2);
+    write_number(14, 42, level_text, sizeof level_text, int(level), 2);
     write_line({20, 22, 13, click_to_continue, 36});
     wait_right_button();
     clear_screen();

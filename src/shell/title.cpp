@@ -26,12 +26,8 @@ void set_screen_world() {
     gx_setworld(0.0, 6.39, 0.0, 3.49);
 }
 
-// Draws a number right after the text before it, on the same line.
-void continue_with_number(const char* format, long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, format, value);
-    gx_stroketext(text, int16_t(std::strlen(text)), -1);
-}
+// Draws a text right after the text before it, on the same line.
+void continue_with(char* text) { gx_stroketext(text, int16_t(std::strlen(text)), -1); }
 
 }  // namespace
 
@@ -66,13 +62,17 @@ void game_over() {
     gx_setcharaspect(1.0);
     gx_movew(0.0, 2.5);
     gx_stroketext(final_label, 23, -1);
-    continue_with_number("%ld", final_score);
+    char score_text[16];
+    std::snprintf(score_text, sizeof score_text, "%ld", long(final_score));
+    continue_with(score_text);
     gx_setcolor(14);
     gx_setcharsize(0.2);
     gx_setcharaspect(1.0);
     gx_movew(0.0, 1.5);
     gx_stroketext(level_label, 23, -1);
-    continue_with_number("%ld", level);
+    char level_text[8];
+    std::snprintf(level_text, sizeof level_text, "%d", int(level));
+    continue_with(level_text);
     gx_setcolor(13);
     gx_setcharsize(0.15);
     gx_movew(0.0, 0.6);
