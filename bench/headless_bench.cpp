@@ -1,7 +1,9 @@
-// The headless machine's speed: a whole scripted game of 24 levels on the virtual clock.
+// The headless machine's speed: a whole game of 24 levels on the virtual clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
@@ -12,33 +14,66 @@
 
 namespace {
 
-// Title, duration and difficulty keys, the two right clicks, one click on each bonus screen, and
-// keys for the final screens: a full game without a shot.
-std::string full_game_script(int duration_key) {
-    std::string s = "100 key Space\n200 key " + std::to_string(duration_key) + "\n300 key 5\n" +
-                    "400 press right\n500 press right\n";
-    const int level_ms = ((duration_key - 1) * 5 + 21) * 1000;
-    for (int i = 1; i <= 24; ++i) s += std::to_string(500 + i * level_ms) + " press right\n";
-    s += std::to_string(600 + 25 * level_ms) + " key Space\n";
-    s += std::to_string(700 + 25 * level_ms) + " key Space\n";
+// A wave draws its enemy from the clock's second, so the ship can stand under every enemy of a
+// second before it appears; the left button is pressed this often, so that each wave's first
+// step shoots, and keys and right clicks answer every screen that waits.
+constexpr int64_t press_every_ms = 40;
+constexpr int64_t answer_every_ms = 250;
+constexpr int64_t game_ms = 40 * 60 * 1000;
+constexpr int16_t ship_min = 24, ship_max = 614;
+
+// The centre x of an enemy whose wave starts in the second that the clock reads as `seconds`.
+int16_t enemy_x_of(int64_t seconds, int16_t spawn_range) {
+    random_reseed(uint16_t(uint64_t(seconds)));
+    random_draw();  // the colour
+    return int16_t(random_draw() % spawn_range + 32);
+}
+
+int run(const std::string& text) {
+    headless::parse_error error;
+    const auto script = headless::parse_script(text, error);
+    headless::configure(*script);
+    reset_game_state();
+    reset_play_state();
+    gx_power_on();
+    graphlib::power_on();
+    return headless::run(start_program, false);
+}
+
+// A whole game in which the ship waits under each second's enemy and fires at once.
+std::string aimed_game(int duration_key) {
+    std::string s = "100 key Space\n200 key " + std::to_string(duration_key) + "\n300 key 1\n";
+    const int64_t epoch = headless::script{}.start_epoch;
+    constexpr int16_t spawn_range = 590;
+    for (int64_t t = 400; t < game_ms; t += press_every_ms) {
+        if (t % 1000 == 0) {
+            const int16_t x = std::clamp(enemy_x_of(epoch + t / 1000, spawn_range), ship_min, ship_max);
+            s += std::to_string(t) + " move " + std::to_string(x) + "\n";
+        }
+        if (t % answer_every_ms == 0) {
+            const bool enter = (t / answer_every_ms) % 2 == 1;
+            s += std::to_string(t) + (enter ? " key Enter\n" : " key Space\n");
+            s += std::to_string(t) + " press right\n";
+        }
+        s += std::to_string(t + 1) + " press left\n";
+    }
     return s;
 }
 
 void BM_FullHeadlessGame(benchmark::State& state) {
-    headless::parse_error error;
-    const auto script = headless::parse_script(full_game_script(int(state.range(0))), error);
+    const std::string script = aimed_game(int(state.range(0)));
     int64_t virtual_us = 0;
+    int levels = 0;
     for (auto _ : state) {
-        headless::configure(*script);
-        reset_game_state();
-        reset_play_state();
-        gx_power_on();
-        graphlib::power_on();
-        benchmark::DoNotOptimize(headless::run(start_program, false));
+        benchmark::DoNotOptimize(run(script));
         virtual_us += headless::now_us();
+        levels = 0;
+        for (const std::string& line : headless::trace_lines())
+            levels += line.find(" level ") != std::string::npos;
     }
     state.counters["virtual_s_per_s"] =
         benchmark::Counter(double(virtual_us) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["levels"] = levels;
 }
 BENCHMARK(BM_FullHeadlessGame)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond);
 
