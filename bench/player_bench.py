@@ -588,13 +588,16 @@ def headless_figures(report, sim, bench):
                        "/usr/bin/time -f %M (ru_maxrss of the finished process)")
 
     def speed():
-        out = subprocess.run([bench, "--benchmark_filter=BM_FullHeadlessGame/9"], capture_output=True,
+        out = subprocess.run([bench, "--benchmark_filter=BM_FullHeadlessGame"], capture_output=True,
                              text=True).stdout
-        rate = re.search(r"virtual_s_per_s=([\d.]+)([kM]?)", out)
-        wt.check(rate, "no virtual_s_per_s counter in the benchmark's output")
-        scale = {"": 1, "k": 1e3, "M": 1e6}[rate.group(2)]
-        report.add("headless speed, a whole game at duration 9 (no shots: until its lives run out)", f"{float(rate.group(1)) * scale:.0f} virtual s per CPU s",
-                   "zalke_bench --benchmark_filter=BM_FullHeadlessGame/9")
+        rows = re.findall(r"BM_FullHeadlessGame/(\d+) .*?levels=(\d+) virtual_s_per_s=([\d.]+)([kM]?)",
+                          out)
+        wt.check(rows, "no virtual_s_per_s counter in the benchmark's output")
+        for duration, levels, rate, unit in rows:
+            scale = {"": 1, "k": 1e3, "M": 1e6}[unit]
+            report.add(f"headless speed, an aimed game at duration {duration} ({levels} levels)",
+                       f"{float(rate) * scale:.0f} virtual s per CPU s",
+                       "zalke_bench --benchmark_filter=BM_FullHeadlessGame")
 
     measure(report, "headless: zalke-sim peak RSS", rss)
     measure(report, "headless: speed", speed)
