@@ -6,6 +6,8 @@ set -uo pipefail
 skip=77
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: fuzz.sh BUILD_DIR SECONDS}
+# Absolute: the score file target works in a scratch directory of its own.
+mkdir -p "$build" && build=$(cd "$build" && pwd)
 seconds=${2:?usage: fuzz.sh BUILD_DIR SECONDS}
 cxx=${FUZZ_CXX:-clang++-14}
 targets=(score_file_fuzz script_fuzz)
