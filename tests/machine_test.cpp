@@ -242,6 +242,25 @@ TEST(VirtualClock, SecondsAndDateFollowTheStartMoment) {
     EXPECT_EQ(d.day, 1);
 }
 
+TEST(VirtualClock, StartMomentsAreCalendarSecondsSince1970) {
+    struct row {
+        const char* start;
+        int32_t seconds;
+    };
+    const row rows[] = {
+        {"1970-01-01 00:00:00", 0},
+        {"1969-12-31 23:59:59", -1},
+        {"2000-02-29 12:00:00", 951825600},   // a leap day of a year divisible by 400
+        {"2028-02-29 00:00:00", 1835395200},  // a leap day of an ordinary leap year
+        {"2038-01-19 03:14:07", 2147483647},  // the last second a signed 32-bit count holds
+        {"1995-7-4 8:5:3", 804845103},        // fields without leading zeros
+    };
+    for (const row& r : rows) {
+        test::power_on(test::script_of(std::string("start ") + r.start + "\n"));
+        EXPECT_EQ(machine::clock_seconds(), r.seconds) << r.start;
+    }
+}
+
 TEST(VirtualClock, WaitingWithNothingLeftEndsTheRun) {
     test::power_on(test::script_of("250 key a\n"));
     EXPECT_EQ(machine::key_read().ch, 'a');

@@ -93,6 +93,12 @@ TEST(Simulator, ExitStatusesAndBadLines) {
         {"100 jump\n", ":1:"},
         {"100 key Home\n", ":1:"},
         {"start 2026-13-01 00:00:00\n", ":1:"},
+        {"# a date the calendar lacks\nstart 2026-02-31 00:00:00\n", ":2:"},
+        {"start 2027-02-29 12:00:00\n", ":1:"},
+        {"start 2026-04-31 12:00:00\n", ":1:"},
+        {"start 2026-01-01 24:00:00\n", ":1:"},
+        {"start 2026-01-01 12:00\n", ":1:"},
+        {"start 2026-01-01 12:00:0x\n", ":1:"},
         {"10 press middle\n", ":1:"},
         {"10 key code 256 0\n", ":1:"},
     };

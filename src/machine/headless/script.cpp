@@ -1,7 +1,6 @@
 // Reads zalke-sim scripts: one command a line, '#' comments, times in non-decreasing milliseconds.
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <sstream>
 
 #include "machine/headless/headless.h"
@@ -42,13 +41,60 @@ bool parse_number(const std::string& text, T& out, T lo, T hi) {
     return true;
 }
 
-// "YYYY-MM-DD HH:MM:SS" as seconds since 1970, UTC.
+bool leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int64_t year, int month) {
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap_year(year) ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (negative before it).
+int64_t days_from_epoch(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t year_of_era = y - era * 400;
+    const int64_t day_of_year = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// One to max_digits decimal digits, read as a number in [lo, hi].
+bool number_field(std::string_view text, size_t max_digits, int lo, int hi, int& out) {
+    if (text.empty() || text.size() > max_digits) return false;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < lo || value > hi) return false;
+    out = value;
+    return true;
+}
+
+// The three fields of "A-B-C" or "A:B:C".
+bool split3(std::string_view text, char separator, std::string_view (&parts)[3]) {
+    for (int i = 0; i < 2; ++i) {
+        const size_t at = text.find(separator);
+        if (at == std::string_view::npos) return false;
+        parts[i] = text.substr(0, at);
+        text = text.substr(at + 1);
+    }
+    parts[2] = text;
+    return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS" as seconds since 1970, UTC; a date the calendar does not have (February
+// 31st) is refused rather than carried into the next month.
 bool parse_moment(const std::string& date, const std::string& time_of_day, int64_t& out) {
-    tm t{};
-    const std::string both = date + " " + time_of_day;
-    const char* end = strptime(both.c_str(), "%Y-%m-%d %H:%M:%S", &t);
-    if (end == nullptr || *end != '\0') return false;
-    out = int64_t(timegm(&t));
+    std::string_view d[3], t[3];
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!split3(date, '-', d) || !split3(time_of_day, ':', t) ||
+        !number_field(d[0], 4, 0, 9999, year) || !number_field(d[1], 2, 1, 12, month) ||
+        !number_field(d[2], 2, 1, 31, day) || day > days_in_month(year, month) ||
+        !number_field(t[0], 2, 0, 23, hour) || !number_field(t[1], 2, 0, 59, minute) ||
+        !number_field(t[2], 2, 0, 60, second))
+        return false;
+    out = days_from_epoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }
 
