@@ -8,13 +8,13 @@
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
 #include "machine/machine.h"
+#include "shell/spine.h"
 
 namespace {
 
 void screen_up() {
     headless::configure(headless::script{});
-    gx_power_on();
-    graphlib::power_on();
+    power_on_program();
     gx_setmode(16);
     gx_setcolor(9);
 }

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/game_state.h"
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
-#include "play/play_state.h"
-#include "shell/game_state.h"
 #include "shell/spine.h"
 
 namespace {
@@ -33,10 +32,7 @@ int run(const std::string& text) {
     headless::parse_error error;
     const auto script = headless::parse_script(text, error);
     headless::configure(*script);
-    reset_game_state();
-    reset_play_state();
-    gx_power_on();
-    graphlib::power_on();
+    power_on_program();
     return headless::run(start_program, false);
 }
 

@@ -1,23 +1,21 @@
 // The cost of a wave step at level 24, with both shields and the bomber, against the pace.
 #include <benchmark/benchmark.h>
 
+#include "core/game_state.h"
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
 #include "machine/pace.h"
 #include "play/play_state.h"
 #include "play/wave.h"
-#include "shell/game_state.h"
+#include "shell/spine.h"
 
 namespace {
 
 // Whole waves on the headless machine, whose pace costs no CPU: the time per step is the work.
 void BM_WaveStepAtLevel24(benchmark::State& state) {
     headless::configure({});
-    reset_game_state();
-    reset_play_state();
-    gx_power_on();
-    graphlib::power_on();
+    power_on_program();
     gx_setmode(16);
     gx_mouseinit();
     gx_mouseptr(ship_pointer, 9, 16);

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "core/game_state.h"
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
-#include "play/play_state.h"
-#include "shell/game_state.h"
+#include "shell/spine.h"
 #include "topten/score_file.h"
 
 namespace {
@@ -77,10 +77,7 @@ bool same_record(const bytes& a, int ra, const bytes& b, int rb) {
 
 void run_record_score(const headless::script& s, int32_t score) {
     headless::configure(s);
-    reset_game_state();
-    reset_play_state();
-    gx_power_on();
-    graphlib::power_on();
+    power_on_program();
     gx_setmode(16);
     final_score = score;
     const int status = headless::run(record_score, false);

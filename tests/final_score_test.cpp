@@ -1,6 +1,7 @@
 // The final score: the score times the lives left plus one, stopped at the 32-bit limits.
 #include <gtest/gtest.h>
 
+#include "core/quit.h"
 #include "fixture.h"
 #include "shell/title.h"
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture.h"
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
@@ -31,11 +32,7 @@ protected:
     static void power_on(headless::display_kind display) {
         headless::script s;
         s.display = display;
-        headless::configure(s);
-        machine::pc_power_on();
-        gx_power_on();
-        graphlib::power_on();
-        gx_setmode(16);
+        test::power_on_mode16(s);
     }
 
     static uint8_t pixel(int x, int y) { return machine::display_memory()[y * W + x]; }

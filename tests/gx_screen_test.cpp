@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture.h"
 #include "gfx/adapter_class.h"
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
@@ -27,11 +28,7 @@ using point_set = std::set<point>;
 class GxScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::configure(headless::script{});
-        machine::pc_power_on();
-        gx_power_on();
-        graphlib::power_on();
-        gx_setmode(16);
+        test::power_on_mode16();
     }
 
     static uint8_t pixel(int x, int y) { return machine::display_memory()[y * W + x]; }

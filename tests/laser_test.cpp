@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "fixture.h"
 #include "machine/pace.h"
 #include "play/laser.h"
 #include "play/shields.h"
-#include "shell/trace.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The status bar and the choices, controls and bonus screens.
 #include <gtest/gtest.h>
 
+#include "core/status_bar.h"
 #include "fixture.h"
 #include "machine/font8x14.h"
 #include "shell/screens.h"

@@ -11,9 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "fixture.h"
 #include "gfx/glyphs.h"
-#include "hershey_reference.h"
 #include "gfx/gx.h"
+#include "hershey_reference.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 
@@ -38,10 +39,7 @@ constexpr double text_size = 0.9, text_aspect = 0.62;
 using screen = std::vector<uint8_t>;
 
 void power_on() {
-    machine::pc_power_on();
-    gx_power_on();
-    gx_world_power_on();
-    gx_setmode(16);
+    test::power_on_mode16();
     gx_setcolor(15);
 }
 

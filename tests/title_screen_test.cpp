@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/quit.h"
 #include "fixture.h"
 #include "hershey_reference.h"
 #include "shell/title.h"

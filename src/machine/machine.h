@@ -1,9 +1,11 @@
-// The emulated PC under the graphics layer: display, mouse driver, keyboard, clock, pace and exit.
+// The emulated PC as the game and its layer call it: display, mouse driver, keyboard, clock,
+// pace, console, files and exit.
 //
-// One header, several backends (sdl/, headless/), chosen at link time. Nothing here knows the
-// game; the game reaches it only through the gx_* layer, the mouse_* wrappers and the shell.
+// One interface over several backends (sdl/, web/, headless/), chosen at link time; what each
+// backend supplies is in backend.h. Nothing here knows the game.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -122,6 +124,32 @@ int console_read_key();
 // Reports one game event ("level n=1 lives=10 score=0"); only the simulator records it.
 void trace(std::string_view event_and_fields);
 
+// --- files ----------------------------------------------------------------------------------
+
+// A file opened through the machine; closed with file_close.
+struct file_handle {
+    int id = -1;
+    explicit operator bool() const { return id >= 0; }
+};
+
+enum class file_mode {
+    read,        // an existing file, for reading
+    update,      // an existing file that may be written, for reading and replacing
+    create_new,  // a file that does not exist yet, created empty for writing
+};
+
+// Opens a file by name; an empty handle when it cannot be opened in that mode.
+file_handle file_open(const char* name, file_mode mode);
+// Reads up to size bytes from where the last read ended (offset 0 at first); the count read.
+size_t file_read(file_handle f, void* bytes, size_t size);
+// Writes at the end of what has been written; whether all of it was.
+bool file_write(file_handle f, const void* bytes, size_t size);
+// Replaces an update file's first size bytes with these, keeping whatever lies beyond them, so
+// that a crash leaves either the old contents or the new. False, with the file as it was, when
+// that cannot be done.
+bool file_replace(file_handle f, const void* bytes, size_t size);
+void file_close(file_handle f);
+
 // --- exit -------------------------------------------------------------------------------------
 
 // Thrown by exit_program and caught by the program's main, so every exit unwinds the stack.
@@ -131,5 +159,16 @@ struct program_exit {
 
 // Ends the program with the status; never returns.
 [[noreturn]] void exit_program(int status);
+
+// --- program --------------------------------------------------------------------------------
+
+// Called by main: runs the program on this machine until it exits, then hands the platform
+// back; the status the process exits with.
+int run_program(int argc, char** argv, void (*program)());
+
+// --- power ------------------------------------------------------------------------------------
+
+// Puts the devices at their state at power-on (the program's start, and each test's).
+void power_on();
 
 }  // namespace machine

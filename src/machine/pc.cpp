@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "machine/backend.h"
 #include "machine/font8x14.h"
 
 namespace machine {

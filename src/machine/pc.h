@@ -55,7 +55,7 @@ struct pc_state {
 
 // The one machine of the program.
 pc_state& pc();
-// Puts the machine back to power-on (tests start each run from it).
+// Puts the shared devices back to power-on; machine::power_on calls it.
 void pc_power_on();
 // Runs a program until it exits through exit_program; returns the status it exited with.
 int run_until_exit(void (*program)());
@@ -63,13 +63,5 @@ int run_until_exit(void (*program)());
 // The console read without echo over the keyboard buffer: a key without a character gives 0,
 // then its scan code on the next call.
 int console_key_from_keyboard();
-
-// Hooks each backend supplies to the shared devices.
-namespace backend {
-// Delivers pending input (window events, or scripted events now due) into the devices.
-void pump();
-// A poll found nothing: the headless clock charges its cost; the window presents when due.
-void poll_missed();
-}  // namespace backend
 
 }  // namespace machine

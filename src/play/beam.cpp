@@ -3,13 +3,13 @@
 
 #include <initializer_list>
 
-#include "gfx/graphlib.h"
+#include "core/game_state.h"
+#include "core/trace.h"
 #include "gfx/gx.h"
-#include "machine/machine.h"
 #include "machine/pace.h"
+#include "play/field.h"
+#include "play/polygon_flash.h"
 #include "play/shields.h"
-#include "shell/game_state.h"
-#include "shell/trace.h"
 
 int16_t near_shield_left;
 int16_t near_shield_right;
@@ -21,12 +21,6 @@ int16_t shadow_right_x;
 int16_t beam_points[2 * beam_point_count];
 
 namespace {
-
-// The beam ends on the ship's row; the shields stop it on the row just above their top edge.
-constexpr int16_t ground_row = 315;
-constexpr int16_t shield_row = 261;
-
-int16_t abs16(int16_t v) { return int16_t(v < 0 ? -v : v); }
 
 struct point {
     int16_t x, y;
@@ -42,7 +36,7 @@ void set_points(std::initializer_list<point> points) {
 
 // Where the ray from the enemy's centre through (edge_x, shield_row) meets the ship's row.
 int16_t shadow_at_ground(int16_t edge_x) {
-    const int16_t product = int16_t((ground_row - enemy_y) * int16_t(edge_x - enemy_x));
+    const int16_t product = int16_t((ship_row - enemy_y) * int16_t(edge_x - enemy_x));
     return int16_t(enemy_x + product / int16_t(shield_row - enemy_y));
 }
 
@@ -54,22 +48,19 @@ void enemy_beam() {
     const int16_t x = enemy_x, y = enemy_y;
     beam_half = int16_t(beam_width / 2);
     const int16_t h = beam_half;
-    const int16_t o = int16_t(int16_t(h * (shield_row - y)) / int16_t(ground_row - y));
+    const int16_t o = int16_t(int16_t(h * (shield_row - y)) / int16_t(ship_row - y));
     beam_edge_left = int16_t(x - o);
     beam_edge_right = int16_t(x + o);
     const int16_t bl = beam_edge_left, br = beam_edge_right;
 
-    const bool a_nearer = abs16(int16_t(x - shield_a_x)) < abs16(int16_t(x - shield_b_x));
-    const int16_t* near_xs = a_nearer ? shield_a_xs : shield_b_xs;
-    near_shield_right = near_xs[1];
-    near_shield_left = near_xs[2];
+    choose_near_shield(x);
     const int16_t sl = near_shield_left, sr = near_shield_right;
 
     shadow_right_x = shadow_at_ground(int16_t(sr + 1));
     shadow_left_x = shadow_at_ground(int16_t(sl - 1));
     const int16_t left_ground = int16_t(x - h), right_ground = int16_t(x + h);
     const point centre{x, y};
-    const point right_foot{right_ground, ground_row}, left_foot{left_ground, ground_row};
+    const point right_foot{right_ground, ship_row}, left_foot{left_ground, ship_row};
 
     int beam_case;
     bool right_open = false, left_open = false;  // which parts of the beam reach the ground
@@ -80,18 +71,18 @@ void enemy_beam() {
     } else if (sr >= bl && sl < br && sl <= bl) {
         beam_case = 2;
         right_open = true;
-        set_points({centre, right_foot, right_foot, right_foot, {shadow_right_x, ground_row},
+        set_points({centre, right_foot, right_foot, right_foot, {shadow_right_x, ship_row},
                     {int16_t(sr + 1), shield_row}, {bl, shield_row}, centre});
     } else if (sr >= br && sl > bl && sl <= br) {
         beam_case = 3;
         left_open = true;
         set_points({centre, {br, shield_row}, {int16_t(sl - 1), shield_row},
-                    {shadow_left_x, ground_row}, left_foot, left_foot, left_foot, centre});
+                    {shadow_left_x, ship_row}, left_foot, left_foot, left_foot, centre});
     } else if (sr < br && sr > bl && sl < br && sl > bl) {
         beam_case = 4;
         right_open = left_open = true;
-        set_points({centre, right_foot, {shadow_right_x, ground_row}, {int16_t(sr + 1), shield_row},
-                    {int16_t(sl - 1), shield_row}, {shadow_left_x, ground_row}, left_foot, centre});
+        set_points({centre, right_foot, {shadow_right_x, ship_row}, {int16_t(sr + 1), shield_row},
+                    {int16_t(sl - 1), shield_row}, {shadow_left_x, ship_row}, left_foot, centre});
     } else {
         beam_case = 5;
         set_points({centre, right_foot, right_foot, right_foot, left_foot, left_foot, left_foot,
@@ -113,15 +104,7 @@ void enemy_beam() {
 
     const int16_t color = enemy_colors[enemy_color][0];
     mouse_hide();
-    graphlib::set_color(color);
-    graphlib::set_fill_solid(color);
-    graphlib::fill_polygon(beam_point_count, beam_points);
-    machine::hold(machine::beam_hold_us);
-    graphlib::set_color(0);
-    graphlib::set_fill_solid(0);
-    graphlib::fill_polygon(beam_point_count, beam_points);
-    graphlib::set_color(0);
-    graphlib::outline_polygon(beam_point_count, beam_points);
+    flash_polygon(color, beam_point_count, beam_points, machine::beam_hold_us);
     mouse_show();
 }
 

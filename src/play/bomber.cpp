@@ -1,13 +1,14 @@
 // The bomber's step across the field, its line to the ground or a shield, strikes and the barrier.
 #include "play/bomber.h"
 
+#include "core/game_state.h"
+#include "core/status_bar.h"
+#include "core/trace.h"
 #include "gfx/gx.h"
 #include "play/beam.h"
+#include "play/field.h"
 #include "play/play_state.h"
 #include "play/shields.h"
-#include "shell/game_state.h"
-#include "shell/screens.h"
-#include "shell/trace.h"
 
 int16_t bomb_line_ground;
 int16_t bomb_line_shield;
@@ -22,9 +23,6 @@ constexpr int16_t line_color = 9;
 
 constexpr int16_t bomber_radius = 24;
 constexpr int16_t wing_dx = 20, wing_dy = 10;
-constexpr int16_t ground_row = 314;
-constexpr int16_t shield_row = 261;
-constexpr int16_t ship_row = 315;
 
 // A bomber past the left edge comes back in from beyond the right one, its line's foot trailing.
 constexpr int16_t bomber_return_x = 711;
@@ -47,11 +45,8 @@ constexpr int16_t strike_spread[] = {10, 5, 0, -5, -10};
 constexpr int16_t barrier_top = 294;
 // Where the ship is put beside a new barrier, and the range it is then kept to.
 constexpr int16_t barrier_gap_left = 9, barrier_gap_right = 10;
-constexpr int16_t ship_min_x = 24, ship_max_x = 614;
 // What a strike leaves of the score while the barrier stands: nine tenths.
 constexpr int64_t kept_tenths = 9;
-
-int16_t abs16(int16_t v) { return int16_t(v < 0 ? -v : v); }
 
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     gx_moveto(x1, y1);
@@ -101,11 +96,7 @@ void strike() {
 }  // namespace
 
 void move_bomber() {
-    const bool a_nearer =
-        abs16(int16_t(bomber_x - shield_a_x)) < abs16(int16_t(bomber_x - shield_b_x));
-    const int16_t* near_xs = a_nearer ? shield_a_xs : shield_b_xs;
-    near_shield_right = near_xs[1];
-    near_shield_left = near_xs[2];
+    choose_near_shield(bomber_x);
 
     random_reseed(uint16_t(uint32_t(clock_now())));
     bomber_roll = int16_t(random_draw() % roll_faces);
@@ -113,7 +104,7 @@ void move_bomber() {
     gx_setcolor(0);
     figure();
     if (bomb_line_ground == 1) {
-        line(bomber_x, bomber_y, bomb_x, ground_row);
+        line(bomber_x, bomber_y, bomb_x, bomb_ground_row);
         bomb_line_ground = 0;
     }
     if (bomb_line_shield == 1) {
@@ -138,13 +129,13 @@ void move_bomber() {
 
     gx_setcolor(line_color);
     const int16_t product = int16_t(int16_t(bomb_x - bomber_x) * (shield_row - bomber_y));
-    bomb_cross_x = int16_t(bomber_x + product / int16_t(ground_row - bomber_y));
+    bomb_cross_x = int16_t(bomber_x + product / int16_t(bomb_ground_row - bomber_y));
 
     if (near_shield_left <= bomb_cross_x && bomb_cross_x <= near_shield_right) {
         line(bomber_x, bomber_y, bomb_cross_x, shield_row);
         bomb_line_shield = 1;
     } else {
-        line(bomber_x, bomber_y, bomb_x, ground_row);
+        line(bomber_x, bomber_y, bomb_x, bomb_ground_row);
         bomb_line_ground = 1;
         gx_mousepos(&mouse_x, &mouse_y, &mouse_buttons);
         if (int16_t(bomb_x - strike_reach) < mouse_x && mouse_x < int16_t(bomb_x + strike_reach))
@@ -155,9 +146,9 @@ void move_bomber() {
 
 void draw_barrier() {
     gx_setcolor(red);
-    line(barrier_x, ground_row, barrier_x, barrier_top);
-    line(int16_t(barrier_x + 1), ground_row, int16_t(barrier_x + 1), barrier_top);
-    line(int16_t(barrier_x - 1), ground_row, int16_t(barrier_x - 1), barrier_top);
+    line(barrier_x, bomb_ground_row, barrier_x, barrier_top);
+    line(int16_t(barrier_x + 1), bomb_ground_row, int16_t(barrier_x + 1), barrier_top);
+    line(int16_t(barrier_x - 1), bomb_ground_row, int16_t(barrier_x - 1), barrier_top);
 }
 
 void reset_bomber_state() {

@@ -1,14 +1,15 @@
 // The laser shot, the scoring of a hit and the explosion that follows it.
 #include "play/laser.h"
 
-#include "gfx/graphlib.h"
+#include "core/game_state.h"
+#include "core/status_bar.h"
+#include "core/trace.h"
 #include "gfx/gx.h"
 #include "machine/machine.h"
 #include "machine/pace.h"
+#include "play/field.h"
+#include "play/polygon_flash.h"
 #include "play/shields.h"
-#include "shell/game_state.h"
-#include "shell/screens.h"
-#include "shell/trace.h"
 
 int16_t press_count;
 int16_t hit_x;
@@ -33,16 +34,12 @@ constexpr int16_t row_left = 0, row_right = 640;
 constexpr int16_t field_top = 30;
 
 // The field clear stops above the shields' row once they fly, and above the bomber's band.
-constexpr int16_t first_shield_level = 4;
-constexpr int16_t first_bomber_level = 8;
 constexpr int16_t field_bottom_open = 299;
 constexpr int16_t field_bottom_shields = 261;
 constexpr int16_t field_bottom_bomber = 172;
 
 // A hit at the centre is worth the most, and nothing at this distance or more.
 constexpr int16_t hit_reach = 150;
-
-int16_t abs16(int16_t v) { return int16_t(v < 0 ? -v : v); }
 
 int32_t multiply32(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 
@@ -158,15 +155,7 @@ void explode() {
     explosion_points[2 * (explosion_point_count - 1) + 1] = explosion_points[1];
 
     const int16_t color = enemy_colors[enemy_color][0];
-    graphlib::set_color(color);
-    graphlib::set_fill_solid(color);
-    graphlib::fill_polygon(explosion_point_count, explosion_points);
-    machine::hold(machine::explosion_hold_us);
-    graphlib::set_color(0);
-    graphlib::set_fill_solid(0);
-    graphlib::fill_polygon(explosion_point_count, explosion_points);
-    graphlib::set_color(0);
-    graphlib::outline_polygon(explosion_point_count, explosion_points);
+    flash_polygon(color, explosion_point_count, explosion_points, machine::explosion_hold_us);
 
     draw_status_labels();
     draw_level();

@@ -1,8 +1,10 @@
 // The two shields: their positions, reaches and corners, and the one-pixel move of each.
 #include "play/shields.h"
 
+#include "core/game_state.h"
 #include "gfx/gx.h"
-#include "shell/game_state.h"
+#include "play/beam.h"
+#include "play/field.h"
 
 int16_t shield_a_x;
 int16_t shield_a_right;
@@ -79,4 +81,11 @@ void move_shield_a() {
 
 void move_shield_b() {
     move_shield({shield_b_x, shield_b_right, shield_b_left, shield_b_xs, shield_b_ys}, false);
+}
+
+void choose_near_shield(int16_t x) {
+    const bool a_nearer = abs16(int16_t(x - shield_a_x)) < abs16(int16_t(x - shield_b_x));
+    const int16_t* near_xs = a_nearer ? shield_a_xs : shield_b_xs;
+    near_shield_right = near_xs[1];
+    near_shield_left = near_xs[2];
 }

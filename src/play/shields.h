@@ -21,3 +21,7 @@ extern int16_t shield_b_ys[3];
 // Each call advances its shield one pixel right, draws it and erases its previous slanted edges.
 void move_shield_a();
 void move_shield_b();
+
+// Sets near_shield_left and near_shield_right to the top corners of the shield nearer to x:
+// shield A when it is strictly nearer, shield B otherwise.
+void choose_near_shield(int16_t x);

@@ -1,19 +1,18 @@
 // One wave: an enemy grows ring by ring, shrinks again and, unless hit, fires its beam.
 #include "play/wave.h"
 
+#include "core/game_state.h"
+#include "core/trace.h"
 #include "gfx/gx.h"
 #include "machine/machine.h"
 #include "play/beam.h"
 #include "play/bomber.h"
+#include "play/field.h"
 #include "play/laser.h"
 #include "play/shields.h"
-#include "shell/game_state.h"
-#include "shell/trace.h"
 
 namespace {
 
-constexpr int16_t first_shield_level = 4;
-constexpr int16_t first_bomber_level = 8;
 constexpr int16_t color_rows = 5;
 constexpr int16_t spawn_x_min = 32;
 constexpr int16_t spawn_y_min = 80;

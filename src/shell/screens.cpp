@@ -1,66 +1,18 @@
-// The status bar, the ground band and the cell-text screens around play.
+// The cell-text screens around play: the game choices, the controls and the bonus lives.
 #include "shell/screens.h"
 
-#include <cstdio>
-#include <cstring>
-
+#include "core/game_state.h"
+#include "core/status_bar.h"
+#include "core/text_lines.h"
+#include "core/trace.h"
 #include "gfx/gx.h"
 #include "machine/machine.h"
-#include "shell/game_state.h"
-#include "shell/title.h"
-#include "shell/trace.h"
 
 namespace {
 
-// Text buffers of the numbers shown, one each.
-char level_text[8];
-char score_text[16];
-char lives_text[8];
 char bonus_text[8];
 char duration_text[8];
 char difficulty_text[8];
-
-struct text_line {
-    int16_t row, col, colour;
-    const char* text;
-    int16_t count;
-};
-
-void write_line(const text_line& t) {
-    gx_setcolor(t.colour);
-    gx_locate(t.row, t.col);
-    gx_text(t.text, t.count);
-}
-
-// Numbers in decimal: the score with "%ld", the others with "%d". The buffer is cleared before
-// each use, so that the cells after the last digit stay blank.
-void format_number(char* buffer, size_t size, int value) {
-    std::memset(buffer, 0, size);
-    std::snprintf(buffer, size, "%d", value);
-}
-
-void format_number(char* buffer, size_t size, long value) {
-    std::memset(buffer, 0, size);
-    std::snprintf(buffer, size, "%ld", value);
-}
-
-template <typename Number>
-void write_number(int16_t row, int16_t col, char* buffer, size_t size, Number value,
-                  int16_t count) {
-    format_number(buffer, size, value);
-    gx_locate(row, col);
-    gx_text(buffer, count);
-}
-
-// A status field: its box cleared, then the number in yellow.
-template <typename Number>
-void draw_field(int16_t x1, int16_t x2, int16_t col, char* buffer, size_t size, Number value,
-                int16_t count) {
-    gx_setcolor(0);
-    gx_fillrect(x1, x2, 14, 28);
-    gx_setcolor(14);
-    write_number(1, col, buffer, size, value, count);
-}
 
 // Takes a key and turns "1".."9" into 0..8; any other key is 8.
 int16_t read_choice() {
@@ -77,40 +29,6 @@ void wait_right_button() {
 constexpr const char* click_to_continue = "Click Right Mouse Button to Continue";
 
 }  // namespace
-
-void draw_ground_band() {
-    gx_setcolor(8);
-    gx_fillrect(0, 640, 316, 350);
-}
-
-void clear_screen() {
-    gx_setcolor(0);
-    gx_fillrect(0, 640, 0, 350);
-}
-
-void draw_status_labels() {
-    gx_setcolor(0);
-    gx_fillrect(26, 80, 14, 28);
-    gx_fillrect(232, 290, 14, 28);
-    gx_fillrect(470, 530, 14, 28);
-    gx_setcolor(14);
-    gx_locate(1, 4);
-    gx_text("LEVEL:", 6);
-    gx_locate(1, 30);
-    gx_text("SCORE:", 6);
-    gx_locate(1, 60);
-    gx_text("LIVES:", 6);
-    gx_setcolor(0);
-}
-
-void draw_level() { draw_field(90, 116, 12, level_text, sizeof level_text, int(level), 2); }
-
-void draw_score() { draw_field(310, 400, 40, score_text, sizeof score_text, long(score), 10); }
-
-void draw_lives() {
-    draw_field(554, 592, 70, lives_text, sizeof lives_text, int(lives), 3);
-    if (lives < 1) game_over();
-}
 
 void choose_game() {
     clear_screen();

@@ -1,13 +1,6 @@
-// The status bar and the cell-text screens around play.
+// The cell-text screens around play: the game choices, the controls and the bonus lives.
 #pragma once
 
-void clear_screen();
-void draw_status_labels();
-void draw_level();
-void draw_score();
-void draw_lives();
 void choose_game();
 void show_controls();
 void bonus_screen();
-// The dark grey ground band under the ship's row.
-void draw_ground_band();

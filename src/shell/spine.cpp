@@ -1,15 +1,18 @@
 // The program's spine: start-up checks, the 24 timed levels and shutdown.
 #include "shell/spine.h"
 
+#include "core/game_state.h"
+#include "core/quit.h"
+#include "core/status_bar.h"
+#include "core/trace.h"
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
 #include "machine/machine.h"
+#include "play/field.h"
 #include "play/play_state.h"
 #include "play/wave.h"
-#include "shell/game_state.h"
 #include "shell/screens.h"
 #include "shell/title.h"
-#include "shell/trace.h"
 
 namespace {
 
@@ -36,14 +39,6 @@ void init_graphics() {
     }
     machine::console_write("Sorry, this program requires a 640 x 350 ");
     machine::console_write("EGA graphics mode.\n");
-    machine::exit_program(1);
-}
-
-void quit_game() {
-    gx_setmode(saved_video_mode);
-    gx_reset();
-    graphlib::set_mode(saved_graph_mode);
-    graphlib::close();
     machine::exit_program(1);
 }
 
@@ -74,7 +69,7 @@ void zalke_main() {
 
     level = 1;
     while (level < 25) {
-        mouse_xrange(24, 614);
+        mouse_xrange(ship_min_x, ship_max_x);
         barrier_up = 0;
         if (level > 1) bonus_screen();
         beam_width = int16_t(beam_width + 10);
@@ -104,16 +99,23 @@ void init_mouse() {
         machine::exit_program(1);
     }
     gx_mouseptr(ship_pointer, 9, 16);
-    gx_mousemove(320, 315);
-    mouse_yrange(315, 315);
-    mouse_xrange(24, 614);
+    gx_mousemove(320, ship_row);
+    mouse_yrange(ship_row, ship_row);
+    mouse_xrange(ship_min_x, ship_max_x);
     gx_mousevis(1);
 }
 
-void start_program() {
+void power_on_program() {
+    machine::power_on();
     reset_game_state();
     reset_play_state();
     gx_power_on();
+    gx_world_power_on();
     graphlib::power_on();
+    install_game_over(final_score_screen);
+}
+
+void start_program() {
+    power_on_program();
     zalke_main();
 }

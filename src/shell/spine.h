@@ -3,10 +3,13 @@
 
 void init_graphics();
 void init_mouse();
-[[noreturn]] void quit_game();
 
 // The game's main: the whole run, from the display check to the exit. Never returns.
 [[noreturn]] void zalke_main();
 
-// Puts the game, the layer and the graphics library back to program start, then runs zalke_main.
+// Puts the whole program in its power-on state: the machine, the game's and play's variables,
+// the layer with its world window, and the graphics library.
+void power_on_program();
+
+// The program: power-on, then zalke_main.
 [[noreturn]] void start_program();

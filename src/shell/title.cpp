@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/game_state.h"
+#include "core/quit.h"
+#include "core/status_bar.h"
+#include "core/trace.h"
 #include "gfx/gx.h"
-#include "shell/game_state.h"
-#include "shell/screens.h"
-#include "shell/spine.h"
-#include "shell/trace.h"
 #include "topten/score_file.h"
 
 namespace {
@@ -51,7 +51,7 @@ void title_screen() {
     gx_waitkey();
 }
 
-void game_over() {
+void final_score_screen() {
     final_score = saturating_multiply(score, int16_t(lives + 1));
     trace_event("final", {{"score", final_score}, {"level", level}, {"lives", lives}});
     gx_mousevis(0);
@@ -62,17 +62,17 @@ void game_over() {
     gx_setcharaspect(1.0);
     gx_movew(0.0, 2.5);
     gx_stroketext(final_label, 23, -1);
-    char score_text[16];
-    std::snprintf(score_text, sizeof score_text, "%ld", long(final_score));
-    continue_with(score_text);
+    char final_score_text[16];
+    std::snprintf(final_score_text, sizeof final_score_text, "%ld", long(final_score));
+    continue_with(final_score_text);
     gx_setcolor(14);
     gx_setcharsize(0.2);
     gx_setcharaspect(1.0);
     gx_movew(0.0, 1.5);
     gx_stroketext(level_label, 23, -1);
-    char level_text[8];
-    std::snprintf(level_text, sizeof level_text, "%d", int(level));
-    continue_with(level_text);
+    char final_level_text[8];
+    std::snprintf(final_level_text, sizeof final_level_text, "%d", int(level));
+    continue_with(final_level_text);
     gx_setcolor(13);
     gx_setcharsize(0.15);
     gx_movew(0.0, 0.6);

@@ -2,4 +2,5 @@
 #pragma once
 
 void title_screen();
-[[noreturn]] void game_over();
+// The body of game_over: the final score, then the top ten. Never returns.
+[[noreturn]] void final_score_screen();

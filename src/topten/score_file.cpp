@@ -1,17 +1,14 @@
 // The top-ten file: its records, the ranking of a final score and the crash-safe rewrite.
 #include "topten/score_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "core/game_state.h"
+#include "core/quit.h"
+#include "core/trace.h"
 #include "machine/machine.h"
-#include "shell/game_state.h"
-#include "shell/spine.h"
-#include "shell/trace.h"
 #include "topten/table_screens.h"
 
 score_record score_table[table_rows];
@@ -23,43 +20,16 @@ constexpr char default_date[] = "  -  -    ";
 constexpr char blank_name[] = "          ";
 constexpr int32_t best_default_score = 1000000000;
 
-// The rewrite's temporary file, beside the table so that the rename stays on one file system.
-constexpr char temp_name_pattern[] = "zalke.dat.XXXXXX";
-constexpr size_t tail_chunk = 4096;
-constexpr mode_t permission_bits = 07777;
-
 // The field's bytes after its text are zero.
 void set_text(char (&field)[text_field_size], const char* text) {
     std::memset(field, 0, sizeof field);
     std::memcpy(field, text, strnlen(text, text_field_chars));
 }
 
-bool write_contents(std::FILE* old_file, std::FILE* out) {
-    uint8_t bytes[table_size];
-    for (int i = 0; i < table_rows; ++i) encode_record(score_table[i], bytes + i * record_size);
-    if (std::fwrite(bytes, 1, sizeof bytes, out) != sizeof bytes) return false;
-
-    // Whatever lies beyond the table belongs to someone else: carry it over unchanged.
-    if (std::fseek(old_file, table_size, SEEK_SET) != 0) return false;
-    uint8_t chunk[tail_chunk];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, old_file)) > 0)
-        if (std::fwrite(chunk, 1, n, out) != n) return false;
-    return std::ferror(old_file) == 0;
-}
-
-// Makes the rename itself durable.
-void sync_directory() {
-    const int dir = open(".", O_RDONLY | O_DIRECTORY);
-    if (dir < 0) return;
-    fsync(dir);
-    close(dir);
-}
-
 // file_just_created: create_table has already run once in this game, so a file that still
 // cannot be opened ends the game instead of being created again.
 void rank_final_score(bool file_just_created) {
-    file_ptr file{std::fopen(score_file_name, "r+b")};
+    table_file file{score_file_name, machine::file_mode::update};
     if (!file) {
         if (file_just_created) quit_game();
         create_table();
@@ -126,55 +96,36 @@ void field_text(const char (&field)[text_field_size], char (&text)[text_field_si
     std::memcpy(text, field, strnlen(field, text_field_chars));
 }
 
-void read_table(std::FILE* file) {
+void read_table(machine::file_handle file) {
     int row = 0;
     for (; row < table_rows; ++row) {
         uint8_t bytes[record_size];
-        if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) break;
+        if (machine::file_read(file, bytes, sizeof bytes) != sizeof bytes) break;
         decode_record(bytes, score_table[row]);
     }
     for (; row < table_rows; ++row) score_table[row] = default_record(row);
 }
 
-bool rewrite_table(std::FILE* file) {
-    struct stat old_stat {};
-    if (fstat(fileno(file), &old_stat) != 0) return false;
-
-    char temp_name[sizeof temp_name_pattern];
-    std::memcpy(temp_name, temp_name_pattern, sizeof temp_name);
-    const int fd = mkstemp(temp_name);
-    if (fd < 0) return false;
-    std::FILE* out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        close(fd);
-        unlink(temp_name);
-        return false;
-    }
-    bool written = write_contents(file, out) &&
-                   fchmod(fd, old_stat.st_mode & permission_bits) == 0 &&
-                   std::fflush(out) == 0 && fsync(fd) == 0;
-    written = std::fclose(out) == 0 && written;
-    if (!written || std::rename(temp_name, score_file_name) != 0) {
-        unlink(temp_name);
-        return false;
-    }
-    sync_directory();
-    return true;
+// Whatever lies beyond the table belongs to someone else: the machine carries it over unchanged.
+bool rewrite_table(machine::file_handle file) {
+    uint8_t bytes[table_size];
+    for (int i = 0; i < table_rows; ++i) encode_record(score_table[i], bytes + i * record_size);
+    return machine::file_replace(file, bytes, sizeof bytes);
 }
 
 void record_score() { rank_final_score(false); }
 
 void create_table() {
-    // "x": only a file that does not exist is created; one that exists but refused the update
-    // is left as it is.
-    file_ptr file{std::fopen(score_file_name, "wbx")};
+    // Only a file that does not exist is created; one that exists but refused the update is
+    // left as it is.
+    table_file file{score_file_name, machine::file_mode::create_new};
     if (!file) quit_game();
     uint8_t bytes[table_size];
     for (int i = 0; i < table_rows; ++i) {
         score_table[i] = default_record(i);
         encode_record(score_table[i], bytes + i * record_size);
     }
-    std::fwrite(bytes, 1, sizeof bytes, file.get());
+    machine::file_write(file.get(), bytes, sizeof bytes);
     file.reset();
 
     if (final_score > 0) {

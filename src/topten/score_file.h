@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+
+#include "machine/machine.h"
 
 // The file: ten records of 26 bytes, no header. Each record holds the name (11 bytes of text),
 // the score (signed 32-bit, least significant byte first) and the date (11 bytes of text).
@@ -37,20 +37,33 @@ score_record default_record(int row);
 // no zero byte.
 void field_text(const char (&field)[text_field_size], char (&text)[text_field_size]);
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// The score file opened through the machine, closed however the routine holding it ends.
+class table_file {
+public:
+    table_file(const char* name, machine::file_mode mode) : handle_(machine::file_open(name, mode)) {}
+    ~table_file() { reset(); }
+    table_file(const table_file&) = delete;
+    table_file& operator=(const table_file&) = delete;
+
+    explicit operator bool() const { return bool(handle_); }
+    machine::file_handle get() const { return handle_; }
+    void reset() {
+        if (handle_) machine::file_close(handle_);
+        handle_ = {};
+    }
+
+private:
+    machine::file_handle handle_;
 };
-// A stream that is closed however the routine holding it ends.
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// Fills score_table from a stream at offset 0, one whole record at a time; rows the stream
-// does not supply are default rows.
-void read_table(std::FILE* file);
+// Fills score_table from the file at offset 0, one whole record at a time; rows the file does
+// not supply are default rows.
+void read_table(machine::file_handle file);
 
-// Replaces the file with score_table followed by whatever the open file holds beyond the
-// table: written beside it, flushed to disk and renamed over it, so a crash leaves either the
-// old file or the new one. False, with the file as it was, when that cannot be done.
-bool rewrite_table(std::FILE* file);
+// Replaces the file's table with score_table, keeping whatever the file holds beyond it, so a
+// crash leaves either the old table or the new one. False, with the file as it was, when that
+// cannot be done.
+bool rewrite_table(machine::file_handle file);
 
 // Called by game_over with final_score set: ranks it against the file and ends in a table
 // screen. Never returns.

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/game_state.h"
+#include "core/quit.h"
+#include "core/text_lines.h"
+#include "core/trace.h"
 #include "gfx/gx.h"
 #include "machine/machine.h"
-#include "shell/game_state.h"
-#include "shell/spine.h"
-#include "shell/trace.h"
 #include "topten/score_file.h"
 
 namespace {
@@ -24,12 +25,6 @@ constexpr rectangle layout[] = {
     {8, 0, 150, 110, 280},
     {8, 490, 639, 110, 280},
     {0, 150, 490, 110, 280},
-};
-
-struct text_line {
-    int16_t row, col, colour;
-    const char* text;
-    int16_t count;
 };
 
 constexpr text_line new_entry_texts[] = {
@@ -64,11 +59,10 @@ char row_text[48];
 char echo_text[2];
 char name_text[text_field_size];
 
-file_ptr open_table(const char* mode) {
-    file_ptr file{std::fopen(score_file_name, mode)};
+// Opens the file and reads the table from it; a file that cannot be opened ends the game.
+void open_table(table_file& file) {
     if (!file) quit_game();
     read_table(file.get());
-    return file;
 }
 
 void draw_layout() {
@@ -76,12 +70,6 @@ void draw_layout() {
         gx_setcolor(r.colour);
         gx_fillrect(r.x1, r.x2, r.y1, r.y2);
     }
-}
-
-void draw_text(const text_line& t) {
-    gx_setcolor(t.colour);
-    gx_locate(t.row, t.col);
-    gx_text(t.text, t.count);
 }
 
 void draw_row(int16_t i, int16_t colour) {
@@ -111,18 +99,20 @@ bool rank_in_table() { return new_rank >= 0 && new_rank < table_rows; }
 
 void show_new_table() {
     if (!rank_in_table()) quit_game();
-    file_ptr file = open_table("rb");
+    table_file file{score_file_name, machine::file_mode::read};
+    open_table(file);
     draw_layout();
-    for (const text_line& t : new_entry_texts) draw_text(t);
+    for (const text_line& t : new_entry_texts) write_line(t);
     for (int16_t i = 0; i < table_rows; ++i)
         draw_row(i, i == new_rank ? new_row_colour : other_row_colour);
     file.reset();
 }
 
 void show_table() {
-    file_ptr file = open_table("rb");
+    table_file file{score_file_name, machine::file_mode::read};
+    open_table(file);
     draw_layout();
-    for (const text_line& t : plain_texts) draw_text(t);
+    for (const text_line& t : plain_texts) write_line(t);
     for (int16_t i = 0; i < table_rows; ++i) draw_row(i, plain_row_colour);
     file.reset();
     trace_event("wait", {{"for", 0, "key"}});
@@ -135,7 +125,8 @@ void enter_name() {
     std::memset(name_text, ' ', text_field_chars);
     name_text[text_field_chars] = '\0';
     int16_t i = 0;
-    file_ptr file = open_table("r+b");
+    table_file file{score_file_name, machine::file_mode::update};
+    open_table(file);
 
     trace_event("wait", {{"for", 0, "name"}});
     for (;;) {

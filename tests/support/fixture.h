@@ -6,22 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "core/game_state.h"
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
 #include "machine/pc.h"
 #include "play/play_state.h"
-#include "shell/game_state.h"
+#include "shell/spine.h"
 
 namespace test {
 
 // Every variable, the layer and the machine at program start, the display in mode 16.
 inline void power_on(const headless::script& s = {}) {
     headless::configure(s);
-    reset_game_state();
-    reset_play_state();
-    gx_power_on();
-    graphlib::power_on();
+    power_on_program();
 }
 
 inline void power_on_mode16(const headless::script& s = {}) {

@@ -1,10 +1,11 @@
 // The headless machine: every service of the emulated PC on a virtual clock and scripted input.
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 
+#include "machine/backend.h"
 #include "machine/headless/headless.h"
+#include "machine/host/calendar.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
@@ -58,10 +59,8 @@ bool events_left() { return state.next_event < state.config.events.size(); }
 }  // namespace
 
 void configure(const script& s) {
-    machine::pc_power_on();
-    state = machine_state{};
     state.config = s;
-    machine::pc().mouse.installed = s.mouse;
+    machine::power_on();
 }
 
 int run(void (*program)(), bool trace_to_stderr) {
@@ -77,11 +76,19 @@ const std::vector<std::string>& trace_lines() { return state.trace; }
 
 }  // namespace headless
 
-namespace machine {
+namespace machine::backend {
 
 using headless::state;
 
-namespace backend {
+// The run starts again from the script's beginning, with the same script and tracing.
+void power_on() {
+    headless::script config = std::move(state.config);
+    const bool tracing = state.tracing;
+    state = headless::machine_state{};
+    state.config = std::move(config);
+    state.tracing = tracing;
+    pc().mouse.installed = state.config.mouse;
+}
 
 void pump() {
     while (headless::events_left()) {
@@ -94,8 +101,6 @@ void pump() {
 
 void poll_missed() { state.now += headless::poll_cost_us; }
 
-}  // namespace backend
-
 bool display_open(std::string& reason) {
     if (state.config.display == headless::display_kind::none) {
         reason = "graphics hardware not detected";
@@ -107,7 +112,7 @@ bool display_open(std::string& reason) {
 
 void display_close() { state.display_is_open = false; }
 
-adapter_report video_adapter() {
+adapter_report adapter() {
     switch (state.config.display) {
     case headless::display_kind::ega128k:
         return {1, 9, 0};
@@ -121,17 +126,10 @@ adapter_report video_adapter() {
     return {3, 9, 0};
 }
 
-int32_t clock_seconds() {
-    const int64_t seconds = state.config.start_epoch + state.now / 1'000'000;
-    return int32_t(uint32_t(uint64_t(seconds)));
-}
+int64_t clock_seconds() { return state.config.start_epoch + state.now / 1'000'000; }
 
-calendar_date clock_date() {
-    const time_t t = time_t(state.config.start_epoch + state.now / 1'000'000);
-    tm utc{};
-    gmtime_r(&t, &utc);
-    return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday};
-}
+// Scripts give the start as UTC, so the date is the UTC one wherever the simulator runs.
+calendar_date clock_date() { return host::date_of(clock_seconds(), host::time_zone::utc); }
 
 void pace_step() {
     state.last_deadline = std::max(state.last_deadline + step_us, state.now);
@@ -177,6 +175,4 @@ void trace(std::string_view event_and_fields) {
     state.trace.push_back(std::move(line));
 }
 
-void exit_program(int status) { throw program_exit{status}; }
-
-}  // namespace machine
+}  // namespace machine::backend

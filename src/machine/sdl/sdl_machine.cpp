@@ -1,7 +1,5 @@
 // The window machine: an SDL2 window for the display, its mouse and keyboard, the real clock.
 #include <SDL.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,11 +9,13 @@
 #include <string_view>
 #include <thread>
 
-#include "machine/machine.h"
+#include "machine/backend.h"
+#include "machine/host/pointer_hold.h"
+#include "machine/host/terminal.h"
+#include "machine/keymap.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
-#include "machine/keymap.h"
 
 namespace machine {
 
@@ -28,10 +28,6 @@ constexpr const char* window_title = "ORB of ZALKE";
 constexpr const char* held_title = "ORB of ZALKE - Ctrl+F10 releases the mouse";
 // The window opens at this multiple of the 640x480 picture when the desktop has room for it.
 constexpr int initial_window_scale = 2;
-// Screen pixels per unit of relative mouse motion.
-constexpr double mouse_sensitivity = 0.5;
-// The hold survives the pointer's brief hides (drawing under it) and ends after this long.
-constexpr microseconds hidden_release_delay{500'000};
 // SDL drivers that open a window nobody sees; chosen only when asked for by name.
 constexpr std::array<std::string_view, 3> invisible_drivers = {"offscreen", "dummy", "evdev"};
 
@@ -43,8 +39,7 @@ struct window_state {
     bool released = false;             // the player let the mouse go; a click takes it again
     bool held = false;                 // relative mouse mode on
     uint8_t swallowed_buttons = 0;     // buttons whose press took the mouse back
-    steady::time_point hidden_since{};
-    bool was_visible = false;
+    host::hold_memory hold_memory;
 };
 
 // Where the window's timing goes when the environment names a file: one line per step, present
@@ -116,18 +111,18 @@ void toggle_fullscreen() {
     win.surface_stale = true;
 }
 
-// Whether the pointer counts as shown for the hold: it may be hidden a moment for drawing.
-bool pointer_in_use() {
-    const auto now = steady::now();
-    const bool visible = pc().mouse.pointer_visible();
-    if (!visible && win.was_visible) win.hidden_since = now;
-    win.was_visible = visible;
-    return visible || now - win.hidden_since < hidden_release_delay;
+host::hold_decision decide_hold() {
+    const host::hold_decision d = host::decide_hold(
+        win.hold_memory, {win.focused, win.released, pc().mouse.pointer_visible(), steady::now()});
+    win.hold_memory = d.memory;
+    return d;
 }
 
-// Holds the mouse while the ship shows in the focused window, unless the player let it go.
+// Whether the pointer counts as shown for the hold: it may be hidden a moment for drawing.
+bool pointer_in_use() { return decide_hold().in_use; }
+
 void update_hold() {
-    const bool want = win.focused && !win.released && pointer_in_use();
+    const bool want = decide_hold().hold;
     if (want == win.held) return;
     win.held = want;
     SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE);
@@ -201,7 +196,7 @@ void handle(const SDL_Event& e) {
         case SDL_QUIT: exit_program(1);
         case SDL_WINDOWEVENT: on_window(e.window); break;
         case SDL_MOUSEMOTION:
-            if (win.held) pc().mouse.move_by(e.motion.xrel * mouse_sensitivity);
+            if (win.held) pc().mouse.move_by(e.motion.xrel * host::mouse_sensitivity);
             break;
         case SDL_MOUSEBUTTONDOWN: on_button(e.button, true); break;
         case SDL_MOUSEBUTTONUP: on_button(e.button, false); break;
@@ -223,24 +218,6 @@ void wait_until(steady::time_point deadline) {
         else
             std::this_thread::sleep_for(left);
     }
-}
-
-// The console read without echo when there is no window: one byte from standard input.
-int read_terminal_byte() {
-    termios saved{};
-    const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        termios raw = saved;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        raw.c_iflag &= ~tcflag_t(ICRNL);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
-    unsigned char byte = 0;
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    return got == 1 ? byte : -1;
 }
 
 // Offers SDL the drivers that show a window, unless the user names one in SDL_VIDEODRIVER, so
@@ -275,7 +252,7 @@ void initial_window_size(int& w, int& h) {
 
 // --- display ----------------------------------------------------------------------------------
 
-bool display_open(std::string& reason) {
+bool backend::display_open(std::string& reason) {
     if (win.window) return true;
     if (const char* path = SDL_getenv(timing_log_variable); path && !timing_log)
         timing_log = std::fopen(path, "w");
@@ -305,7 +282,7 @@ bool display_open(std::string& reason) {
     return true;
 }
 
-void display_close() {
+void backend::display_close() {
     if (win.held) SDL_SetRelativeMouseMode(SDL_FALSE);
     if (win.window) SDL_DestroyWindow(win.window);
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -314,11 +291,8 @@ void display_close() {
 
 // --- pace and presentation --------------------------------------------------------------------
 
-void pace_step() {
-    const auto now = steady::now();
-    const auto step = microseconds(step_us);
-    next_step += step;
-    if (now - next_step > step) next_step = now;
+void backend::pace_step() {
+    next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     log_timing("step", 0);
     present();
     wait_until(next_step);
@@ -327,13 +301,13 @@ void pace_step() {
     last_present = steady::now();
 }
 
-void hold(int32_t us) {
+void backend::hold(int32_t us) {
     log_timing("hold", us);
     present();
     wait_until(steady::now() + microseconds(us));
 }
 
-void idle_wait() {
+void backend::idle_wait() {
     const auto left = last_present + microseconds(present_interval_us) - steady::now();
     if (left > steady::duration::zero()) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -347,21 +321,19 @@ void idle_wait() {
 
 // --- console ----------------------------------------------------------------------------------
 
-void console_write(std::string_view text) {
+void backend::console_write(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-int console_read_key() {
-    if (!win.window) return read_terminal_byte();
+int backend::console_read_key() {
+    if (!win.window) return host::read_terminal_byte();
     return console_key_from_keyboard();
 }
 
-void trace(std::string_view) {}
+void backend::power_on() {}
 
-[[noreturn]] void exit_program(int status) { throw program_exit{status}; }
-
-// --- hooks of the shared devices ----------------------------------------------------------------
+// --- input ------------------------------------------------------------------------------------
 
 void backend::pump() {
     if (!win.window) return;

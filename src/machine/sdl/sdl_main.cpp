@@ -1,15 +1,17 @@
-// The zalke program: the game on the window machine.
-#define SDL_MAIN_HANDLED
+// The window machine's run of the program: the game until it exits, then SDL handed back.
 #include <SDL.h>
 
 #include "machine/machine.h"
 #include "machine/pc.h"
-#include "shell/spine.h"
 
-int main() {
-    machine::pc_power_on();
-    const int status = machine::run_until_exit(start_program);
-    machine::display_close();
+namespace machine {
+
+int run_program(int, char**, void (*program)()) {
+    SDL_SetMainReady();
+    const int status = run_until_exit(program);
+    display_close();
     SDL_Quit();
     return status;
 }
+
+}  // namespace machine

@@ -17,7 +17,8 @@
 #include <chrono>
 #include <optional>
 
-#include "machine/machine.h"
+#include "machine/backend.h"
+#include "machine/host/pointer_hold.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
@@ -32,10 +33,6 @@ using steady = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
 constexpr const char* screen_canvas = "#screen";
-// Screen pixels per pixel of pointer motion: the window's ratio for its relative mouse.
-constexpr double mouse_sensitivity = 0.5;
-// The lock survives the pointer's brief hides (drawing under it) and ends after this long.
-constexpr microseconds hidden_release_delay{500'000};
 // How far apart an Escape keydown and the browser's unlock may come and still be one keystroke.
 constexpr microseconds escape_pairing{250'000};
 // The longest the game runs without giving the browser a turn, so the page never freezes.
@@ -51,8 +48,7 @@ struct page_state {
     bool lock_refused = false;      // the last request was refused: the free pointer steers
     uint8_t swallowed_buttons = 0;  // buttons whose press asked for the lock
     uint8_t held_buttons = 0;       // buttons pressed on the screen and not yet released
-    bool was_visible = false;
-    steady::time_point hidden_since{};
+    host::hold_memory hold_memory;
     std::optional<steady::time_point> unasked_unlock;     // the browser ended the lock by itself
     std::optional<steady::time_point> escape_keydown;     // the last Escape keydown delivered
     std::optional<steady::time_point> escape_from_unlock; // the last Escape an unlock delivered
@@ -102,12 +98,12 @@ void present() {
 bool present_due() { return steady::now() - last_present >= microseconds(present_interval_us); }
 
 // Whether the pointer counts as shown for the lock: it may be hidden a moment for drawing.
+// The page holds the lock whatever its focus: the browser ends the lock itself when it goes.
 bool pointer_in_use() {
-    const auto now = steady::now();
-    const bool visible = pc().mouse.pointer_visible();
-    if (!visible && page.was_visible) page.hidden_since = now;
-    page.was_visible = visible;
-    return visible || now - page.hidden_since < hidden_release_delay;
+    const host::hold_decision d = host::decide_hold(
+        page.hold_memory, {true, false, pc().mouse.pointer_visible(), steady::now()});
+    page.hold_memory = d.memory;
+    return d.in_use;
 }
 
 void release_lock() {
@@ -194,7 +190,7 @@ EM_BOOL on_mouseup(int, const EmscriptenMouseEvent* e, void*) {
 
 EM_BOOL on_mousemove(int, const EmscriptenMouseEvent* e, void*) {
     if (page.locked || page.lock_refused)
-        pc().mouse.move_by(double(e->movementX) * mouse_sensitivity);
+        pc().mouse.move_by(double(e->movementX) * host::mouse_sensitivity);
     return EM_FALSE;
 }
 
@@ -257,7 +253,7 @@ void wait_until(steady::time_point deadline) {
 
 // --- display ----------------------------------------------------------------------------------
 
-bool display_open(std::string& reason) {
+bool backend::display_open(std::string& reason) {
     if (page.display_is_open) return true;
     if (!web_page::open_screen()) {
         reason = "no screen canvas on the page";
@@ -271,18 +267,15 @@ bool display_open(std::string& reason) {
     return true;
 }
 
-void display_close() {
+void backend::display_close() {
     release_lock();
     page.display_is_open = false;
 }
 
 // --- pace and presentation --------------------------------------------------------------------
 
-void pace_step() {
-    const auto now = steady::now();
-    const auto step = microseconds(step_us);
-    next_step += step;
-    if (now - next_step > step) next_step = now;
+void backend::pace_step() {
+    next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     present();
     wait_until(next_step);
     // The next step is drawn from now and presented when it ends; a poll within it must not
@@ -290,12 +283,12 @@ void pace_step() {
     last_present = steady::now();
 }
 
-void hold(int32_t us) {
+void backend::hold(int32_t us) {
     present();
     wait_until(steady::now() + microseconds(us));
 }
 
-void idle_wait() {
+void backend::idle_wait() {
     const int64_t ms = ms_until(last_present + microseconds(present_interval_us));
     browser_turn(ms > 1 ? ms : 1);
     backend::pump();
@@ -303,18 +296,16 @@ void idle_wait() {
 
 // --- console ----------------------------------------------------------------------------------
 
-void console_write(std::string_view text) { web_page::write_console(text); }
+void backend::console_write(std::string_view text) { web_page::write_console(text); }
 
-int console_read_key() {
+int backend::console_read_key() {
     attach_input();
     return console_key_from_keyboard();
 }
 
-void trace(std::string_view) {}
+void backend::power_on() {}
 
-[[noreturn]] void exit_program(int status) { throw program_exit{status}; }
-
-// --- hooks of the shared devices ----------------------------------------------------------------
+// --- input ------------------------------------------------------------------------------------
 
 void backend::pump() {
     settle_unasked_unlock();

@@ -1,11 +1,12 @@
-// The zalke page's program: the game on the browser machine, then the end message.
+// The browser machine's run of the program: the game until it exits, then the end message.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "machine/web/web_page.h"
-#include "shell/spine.h"
+
+namespace machine {
 
 namespace {
 
@@ -14,12 +15,13 @@ constexpr unsigned save_check_ms = 10;
 
 }  // namespace
 
-int main() {
-    machine::pc_power_on();
-    const int status = machine::run_until_exit(start_program);
-    machine::display_close();
+int run_program(int, char**, void (*program)()) {
+    const int status = run_until_exit(program);
+    display_close();
     emscripten_html5_remove_all_event_listeners();
-    while (!machine::web_page::saves_settled()) emscripten_sleep(save_check_ms);
-    machine::web_page::show_end();
+    while (!web_page::saves_settled()) emscripten_sleep(save_check_ms);
+    web_page::show_end();
     return status;
 }
+
+}  // namespace machine

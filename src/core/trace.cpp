@@ -1,5 +1,5 @@
 // Formats game events for the simulator's trace.
-#include "shell/trace.h"
+#include "core/trace.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The game's global variables with their start values, the random generator and the clock.
-#include "shell/game_state.h"
+#include "core/game_state.h"
 
 #include <limits>
 

@@ -1,0 +1,21 @@
+// The hold decision of the window and the browser, and the pace's step deadlines.
+#include "machine/host/pointer_hold.h"
+
+namespace machine::host {
+
+hold_decision decide_hold(const hold_memory& memory, const hold_inputs& in) {
+    hold_decision d{memory, false, false};
+    if (!in.pointer_visible && memory.was_visible) d.memory.hidden_since = in.now;
+    d.memory.was_visible = in.pointer_visible;
+    d.in_use = in.pointer_visible || in.now - d.memory.hidden_since < hidden_release_delay;
+    d.hold = in.focused && !in.released && d.in_use;
+    return d;
+}
+
+steady::time_point next_step_deadline(steady::time_point previous, steady::time_point now,
+                                      steady::duration step) {
+    const steady::time_point next = previous + step;
+    return now - next > step ? now : next;
+}
+
+}  // namespace machine::host

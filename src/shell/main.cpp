@@ -1,0 +1,5 @@
+// The zalke program: the game on the machine it is linked with, the window or the browser.
+#include "machine/machine.h"
+#include "shell/spine.h"
+
+int main(int argc, char** argv) { return machine::run_program(argc, argv, start_program); }
