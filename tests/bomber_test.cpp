@@ -38,9 +38,11 @@ protected:
 
     // A level from 8 on in a clock second of the given roll, the ship held to its row and range
     // and standing far from the bomber's line.
-    static void start(int roll) {
+    static void start(int roll) { start_in(second_with_roll(roll)); }
+
+    static void start_in(int64_t second) {
         headless::script s;
-        s.start_epoch = second_with_roll(roll);
+        s.start_epoch = second;
         test::power_on_mode16(s);
         reset_beam_state();
         reset_bomber_state();
@@ -75,6 +77,67 @@ TEST_F(Bomber, MovesUpOrDownAndDriftsTheLinesFootByTheRoll) {
             EXPECT_EQ(bomber_y, y + dy) << "roll " << roll << " from y " << y;
             EXPECT_EQ(bomb_x, 380 + foot[roll]) << "roll " << roll;
         }
+    }
+}
+
+// Steps in known clock seconds, worked out by hand. 2026-01-27 00:00:00 UTC is 27000 x 65536
+// seconds after 1970, so its low 16 bits are 0 and the seconds after it reseed with 0, 1, 2, ...
+// The roll is ((seed x 22695477 + 1) mod 2^32, bits 16..30) mod 6.
+TEST_F(Bomber, StepsInKnownSecondsGoWhereTheirRollsSend) {
+    constexpr int64_t seed_zero = 1769472000;
+    struct row {
+        int64_t seed;
+        int16_t x, y, foot;                 // before the step
+        int16_t roll, to_x, to_y, to_foot;  // after it
+    };
+    const row rows[] = {
+        // state 1: draw 0, roll 0; in the band y stays, the foot goes right.
+        {0, 401, 219, 380, 0, 400, 219, 381},
+        // 22695478 >> 16 = 346, 346 mod 6 = 4: down a pixel in the band, the foot 2 left.
+        {1, 401, 219, 380, 4, 400, 220, 378},
+        // 45390955 >> 16 = 692, roll 2: above the band (y 195) it can only go down.
+        {2, 401, 195, 380, 2, 400, 196, 379},
+        // 90781909 >> 16 = 1385, roll 5: up a pixel in the band, the foot 3 left.
+        {4, 401, 219, 380, 5, 400, 218, 377},
+        // 113477386 >> 16 = 1731, roll 3: below the band (y 241) it can only go up.
+        {5, 401, 241, 380, 3, 400, 240, 379},
+        // 136172863 >> 16 = 2077, roll 1: nothing moves but x.
+        {6, 401, 241, 380, 1, 400, 241, 380},
+        // 100 x 22695477 + 1 = 2269547701 has bit 31 set: bits 16..30 give 34630 - 32768 = 1862,
+        // roll 2, so y stays in the band; bit 31 kept would give 34630, roll 4.
+        {100, 401, 219, 380, 2, 400, 219, 379},
+        // 200 x 22695477 + 1 = 4539095401 wraps to 244128105: 3725, roll 5, from above the band.
+        {200, 401, 195, 380, 5, 400, 196, 377},
+        // Past the left edge: back at 711 with the foot at 647, which roll 5 then moves 3 left.
+        {4, 0, 219, -100, 5, 711, 218, 644},
+    };
+    for (const row& r : rows) {
+        start_in(seed_zero + r.seed);
+        bomber_x = r.x;
+        bomber_y = r.y;
+        bomb_x = r.foot;
+        move_bomber();
+        EXPECT_EQ(bomber_roll, r.roll) << "seed " << r.seed;
+        EXPECT_EQ((std::array{bomber_x, bomber_y, bomb_x}), (std::array{r.to_x, r.to_y, r.to_foot}))
+            << "seed " << r.seed;
+        if (r.to_x + 24 < 640) {
+            EXPECT_EQ(test::pixel(r.to_x + 24, r.to_y), 4) << "the figure, seed " << r.seed;
+            EXPECT_EQ(test::pixel(r.to_foot, 314), 9) << "its line, seed " << r.seed;
+        }
+    }
+}
+
+// Three steps in one second of roll 4 (seed 1): y 240 is still in the band, so the bomber goes
+// down to 241 before it turns back.
+TEST_F(Bomber, StepsOfOneSecondCrossTheBandEdgeAndTurnBack) {
+    start_in(1769472001);
+    bomber_x = 401;
+    bomber_y = 239;
+    bomb_x = 380;
+    const std::array<int16_t, 3> after[] = {{400, 240, 378}, {399, 241, 376}, {398, 240, 374}};
+    for (const auto& a : after) {
+        move_bomber();
+        EXPECT_EQ((std::array{bomber_x, bomber_y, bomb_x}), a);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "machine/font8x14.h"
 
 namespace {
 
@@ -177,6 +178,30 @@ TEST(LevelLoop, SnapshotShowsTheGroundBandInDarkGreyUnderTheShip) {
     EXPECT_EQ(shown[315 * 640 + 320], 0) << "the hot spot is just below the ship";
     EXPECT_EQ(shown[314 * 640 + 314], 15) << "the left pod";
     EXPECT_EQ(shown[299 * 640 + 319], 15) << "the tip, one pixel left of the hot spot";
+}
+
+TEST(LevelLoop, StatusBarShowsLevelOneFromTheFirstWave) {
+    // Difficulty 9 keeps every ring below y 42, clear of the status bar: centres from y 96,
+    // at most 53 steps.
+    const auto r = test::run_game(
+        "100 key Space\n200 key 1\n300 key 9\n400 press right\n500 press right\n"
+        "600 snap first_wave.png\n19000 snap late.png\n19100 end\n");
+    const auto levels = test::events(r.trace, "level");
+    ASSERT_EQ(levels.size(), 1u) << "both snapshots are taken in level 1";
+    EXPECT_EQ(levels[0].substr(levels[0].find(' ') + 1), "level n=1 lives=10 score=0");
+    EXPECT_EQ(time_of(levels[0]), 500);
+    for (const char* file : {"first_wave.png", "late.png"}) {
+        const std::vector<uint8_t> shown = test::snapshot(file);
+        // The level field's box, black but for the glyph of '1' in yellow in cell (1, 12).
+        int wrong = 0;
+        for (int y = 14; y <= 28; ++y)
+            for (int x = 90; x <= 116; ++x) {
+                const bool in_cell = x >= 96 && x < 104 && y < 28;
+                const bool set = in_cell && (machine::font_8x14['1'][y - 14] & (0x80 >> (x - 96)));
+                wrong += test::at(shown, x, y) != (set ? 14 : 0);
+            }
+        EXPECT_EQ(wrong, 0) << file;
+    }
 }
 
 TEST(LevelLoop, EscapeBetweenWavesEndsTheGameAtTheLevelBeingPlayed) {

@@ -146,12 +146,18 @@ TEST_F(TableScreens, NameEntryEditsEchoesAndStores) {
          ten, ten + z},
         {"line feed", {"a", "Ctrl+Enter", "b", "Enter"}, "a\nb       ", "a b       " + z},
         {"Escape is a character", {"Esc", "q", "Enter"}, "\x1bq        ", "\x1bq        " + z},
-        // The arrow gives 0 and its scan code 48h ('H'); the stored text ends at the 0.
-        {"two-byte key", {"a", "b", "Up", "c", "Enter"}, std::string("ab\0Hc     ", 10),
-         "ab" + z + "       " + z},
-        // F1's 0 takes the tenth place; its scan code is then the key that ends the entry.
-        {"two-byte key in the tenth place", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "F1"},
-         std::string("abcdefghi\0", 10), "abcdefghi" + z + z},
+        // A key without a character code reads as 0 and then its scan code; both are dropped.
+        {"keys without a character", {"a", "b", "F1", "Up", "c", "Enter"}, "abc       ",
+         "abc       " + z},
+        {"Backspace after a key without a character", {"a", "Right", "Backspace", "Enter"},
+         "          ", "          " + z},
+        // Second halves that would read as Enter and Backspace.
+        {"scan codes 13 and 8", {"a", "code 0 13", "code 0 8", "b", "Enter"}, "ab        ",
+         "ab        " + z},
+        {"key without a character at the tenth place",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "F1", "j", "k"}, ten, ten + z},
+        {"ten, then a key without a character ends it",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "F1"}, ten, ten + z},
     };
     for (const row& r : rows) {
         write_bytes("zalke.dat", default_file());
@@ -185,6 +191,45 @@ TEST_F(TableScreens, NameEntryEditsEchoesAndStores) {
         std::filesystem::remove("name.png");
         EXPECT_EQ(directory_entries(), std::vector<std::string>{"zalke.dat"}) << r.what;
     }
+}
+
+// Keys without a character code change neither the screen nor the stored name: the same row,
+// pixel for pixel, and the same 260 bytes as the three letters typed alone.
+TEST_F(TableScreens, KeysWithoutACharacterLeaveNoTraceInTheName) {
+    struct typed {
+        std::vector<uint8_t> shown;
+        bytes file;
+    };
+    const auto type = [this](const std::vector<std::string>& keys) {
+        write_bytes("zalke.dat", default_file());
+        std::string script;
+        int t = 100;
+        for (const std::string& k : keys) {
+            script += std::to_string(t) + " key " + k + "\n";
+            t += 100;
+        }
+        start(script + std::to_string(t - 50) + " snap name.png\n" + std::to_string(t) +
+              " key Enter\n");
+        final_score = 500;
+        EXPECT_EQ(exit_status_of(record_score), 1);
+        return typed{snapshot("name.png"), read_bytes("zalke.dat")};
+    };
+    const typed with = type({"A", "B", "F1", "Up", "C"});
+    const typed without = type({"A", "B", "C"});
+    ASSERT_EQ(with.shown.size(), size_t(640 * 350));
+    EXPECT_EQ(differences(with.shown, without.shown), 0);
+    screen expected = framed();
+    expected.text(16, 22, " 8 ABC               500   1-1-2026", 14);
+    int wrong = 0;
+    for (int y = 16 * 14; y < 17 * 14; ++y)
+        for (int x = 0; x < 640; ++x) wrong += with.shown[y * 640 + x] != expected.px[y * 640 + x];
+    EXPECT_EQ(wrong, 0) << "the new row shows ABC";
+    const bytes stored = default_file_with({{7, record("ABC       ", 500, "1-1-2026")},
+                                            {8, default_row(7)},
+                                            {9, default_row(8)}});
+    ASSERT_EQ(stored.size(), 260u);
+    EXPECT_EQ(with.file, stored);
+    EXPECT_EQ(without.file, stored);
 }
 
 // The name is written into the row the new entry took, with the rest of the file as it was.

@@ -93,6 +93,64 @@ TEST(Wave, DrawsColourCentreAndStepsFromTheClockSecond) {
     }
 }
 
+// A wave in a known second, worked out by hand. 2026-01-27 00:00:00 UTC is 27000 x 65536 seconds
+// after 1970, so three seconds later the wave reseeds with 3. The states are 0x040EEAA0,
+// 0x7ED35321, 0xFFAE43D6, 0xB6FB3F4F, 0x00142D5C, whose bits 16..30 draw 1038, 32467, 32686 (bit
+// 31 dropped), 14075 and 20. At level 1 with difficulty 0 (the choice 1): colour row 1038 % 5 = 3,
+// (12, 4); x 32467 % 590 + 32 = 49; y 32686 % 104 + 80 = 110; steps 14075 % 37 + 20 % 32 + 2 = 37.
+TEST(Wave, KnownSecondDrawsItsEnemyAndItsRingsPixelByPixel) {
+    headless::script s;
+    s.start_epoch = 1769472003;
+    s.events.push_back(test::snap_at(5 * machine::step_us / 1000, "growth_5.png"));
+    s.events.push_back(test::snap_at(72 * machine::step_us / 1000, "shrink_2.png"));
+    test::power_on_mode16(s);
+    ranges_for(1, 0);
+    paint_field(7);
+    run_wave();
+    EXPECT_EQ((std::array{enemy_color, enemy_x, enemy_y, enemy_steps}),
+              (std::array<int16_t, 4>{3, 49, 110, 37}));
+    const auto waves = test::events(headless::trace_lines(), "wave");
+    ASSERT_EQ(waves.size(), 1u);
+    EXPECT_EQ(waves[0].substr(waves[0].find(' ') + 1), "wave level=1 color=3 x=49 y=110 steps=37");
+
+    // Quarter points (dx, dy), each also checked mirrored in both axes, and the colour expected.
+    struct point {
+        int dx, dy, colour;
+    };
+    // Step 5 draws ring 10x5 in light red and erases ring 8x4. The midpoint ellipse runs region 1
+    // from (0, 5) right along y 5 to x 4, steps down at x 5 and 8 and leaves it at (9, 2) with
+    // px >= py; region 2 then plots (9, 2), (10, 1), (10, 0). Points on neither ring stay grey.
+    const point growth_5[] = {
+        {10, 0, 12}, {10, 1, 12}, {9, 2, 12}, {8, 3, 12}, {5, 4, 12}, {4, 5, 12}, {0, 5, 12},
+        {8, 0, 0},   {0, 4, 0},   {4, 3, 0},  {7, 2, 0},                       // ring 8x4, erased
+        {9, 0, 7},   {9, 1, 7},   {4, 4, 7},                                   // just inside
+        {11, 0, 7},  {10, 2, 7},  {5, 5, 7},  {0, 6, 7},                       // just outside
+    };
+    // The last shrink step, 72, draws ring 4x2 in red ((0, 2), (1, 2), (2, 2), (3, 1), (4, 0))
+    // and erases ring 6x3; ring 2x1 went at growth step 2.
+    const point shrink_2[] = {
+        {4, 0, 4}, {3, 1, 4}, {2, 2, 4}, {1, 2, 4}, {0, 2, 4},
+        {6, 0, 0}, {6, 1, 0}, {4, 2, 0}, {0, 3, 0}, {2, 0, 0}, {1, 1, 0},   // erased
+        {0, 0, 7}, {3, 0, 7}, {2, 1, 7}, {5, 1, 7}, {3, 2, 7},              // never drawn
+    };
+    const struct {
+        const char* file;
+        const point* points;
+        size_t count;
+    } snaps[] = {{"growth_5.png", growth_5, std::size(growth_5)},
+                 {"shrink_2.png", shrink_2, std::size(shrink_2)}};
+    for (const auto& snap : snaps) {
+        const std::vector<uint8_t> shown = test::snapshot(snap.file);
+        for (size_t i = 0; i < snap.count; ++i) {
+            const point& p = snap.points[i];
+            for (int sx : {-1, 1})
+                for (int sy : {-1, 1})
+                    EXPECT_EQ(test::at(shown, 49 + sx * p.dx, 110 + sy * p.dy), p.colour)
+                        << snap.file << " at (" << sx * p.dx << ", " << sy * p.dy << ")";
+        }
+    }
+}
+
 TEST(Wave, WavesInOneSecondRepeatAndTheNextSecondDrawsAfresh) {
     test::power_on_mode16();
     ranges_for(24, 8);  // a few steps, so two waves fit in one second

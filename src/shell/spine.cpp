@@ -61,13 +61,14 @@ void zalke_main() {
 
     clear_screen();
     init_mouse();
+    // Level 1 before the status bar is drawn, so that it shows 1 and not 0 from the first wave.
+    level = 1;
     draw_status_labels();
     draw_level();
     draw_score();
     draw_lives();
     draw_ground_band();
 
-    level = 1;
     while (level < 25) {
         mouse_xrange(ship_min_x, ship_max_x);
         barrier_up = 0;

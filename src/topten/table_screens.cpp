@@ -50,6 +50,7 @@ constexpr int16_t echo_colour = 14;
 
 constexpr int key_enter = 13;
 constexpr int key_backspace = 8;
+constexpr int no_character = 0;  // a key without a character code; its scan code comes next
 constexpr char line_feed = 10;
 constexpr char unchanged_glyph = char(255);  // written in colour 0: the cell stays as it is
 constexpr int end_of_input = -1;             // a console with no keys left ends the entry
@@ -133,6 +134,11 @@ void enter_name() {
         const int k = machine::console_read_key();
         if (k == key_enter || k == end_of_input) break;
         if (i >= text_field_chars) break;
+        if (k == no_character) {
+            // An arrow or function key is no part of a name: its scan code is read and dropped.
+            machine::console_read_key();
+            continue;
+        }
         if (k == key_backspace) {
             if (i > 0) {
                 i = int16_t(i - 1);
