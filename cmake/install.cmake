@@ -9,6 +9,7 @@ set(ZALKE_LICENSE_TEXT " No licence has been granted for this work yet: all righ
 set(ZALKE_RELEASE_DATE 2026-12-22)
 set(ZALKE_RELEASE_DATE_RFC2822 "Tue, 22 Dec 2026 12:00:00 +0000")
 set(ZALKE_APP_ID io.github.zalke.ZALKE)
+set(ZALKE_DEBIAN_RELEASE 1)
 
 if(ZALKE_DEBIAN_LAYOUT)
   set(ZALKE_INSTALL_BINDIR games)
@@ -85,3 +86,10 @@ foreach(alias zalke-sim zalke-launcher)
   file(CREATE_LINK ${ZALKE_MANPAGE} ${ZALKE_STAGE}/${alias_page} SYMBOLIC)
   install(FILES ${ZALKE_STAGE}/${alias_page} DESTINATION ${ZALKE_MANDIR})
 endforeach()
+
+if(ZALKE_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME install_tree COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/install_test.py
+           ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
