@@ -51,3 +51,31 @@ web-test: build web
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WEB_BUILD) build-fuzz
+
+# Installing and the Debian package: cmake --install to PREFIX, and CPack's .deb checked by lintian.
+PACKAGE_BUILD := build-package
+PREFIX ?= $(HOME)/.local
+
+.PHONY: setup-package install package clean-package
+
+setup-package:
+	@bash scripts/setup.sh package
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: setup-package
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZALKE_DEBIAN_LAYOUT=ON -DZALKE_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/zalke_*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	lintian --fail-on error --tag-display-limit 0 $(PACKAGE_BUILD)/zalke_*.deb
+
+# The tests check the install tree and the package with these tools.
+test: setup-package
+
+clean: clean-package
+
+clean-package:
+	rm -rf $(PACKAGE_BUILD)

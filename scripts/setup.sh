@@ -4,6 +4,10 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev xvfb libgtest-dev libgmock-dev libbenchmark-dev python3 xdotool x11-apps x11-utils imagemagick clang-14 libclang-rt-14-dev time)
 
+# The install tree's checkers and the Debian package's tools, for `scripts/setup.sh package`.
+package_tools=(desktop-file-utils appstream lintian man-db dpkg-dev file fakeroot)
+if [ "${1:-}" = package ]; then packages+=("${package_tools[@]}"); fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

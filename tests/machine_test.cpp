@@ -153,6 +153,40 @@ TEST(Presentation, PictureAreaIsTheLargestCentredFourByThree) {
     }
 }
 
+TEST(Presentation, IntegerAreaTakesWholeBlocksNearestFourByThree) {
+    struct row {
+        int w, h;
+        machine::area want;
+    };
+    const row rows[] = {
+        {1280, 960, {0, 130, 1280, 700}},     // 2x2, the 4:3 out of reach: the nearest shape
+        {1920, 1440, {0, 20, 1920, 1400}},    // 3x4 blocks, within a tenth of 4:3
+        {3840, 2160, {640, 30, 2560, 2100}},  // 4x6, the largest within the tenth
+        {700, 400, {30, 25, 640, 350}},       // one block per pixel
+        {600, 480, {0, 15, 600, 450}},        // too narrow for one: the sharp fit
+    };
+    for (const row& r : rows) {
+        const machine::area a = machine::integer_picture_area(r.w, r.h);
+        EXPECT_EQ(a.x, r.want.x) << r.w << "x" << r.h;
+        EXPECT_EQ(a.y, r.want.y) << r.w << "x" << r.h;
+        EXPECT_EQ(a.w, r.want.w) << r.w << "x" << r.h;
+        EXPECT_EQ(a.h, r.want.h) << r.w << "x" << r.h;
+    }
+}
+
+TEST(Presentation, UnequalWholeBlocksStayExact) {
+    machine::frame f{};
+    for (int i = 0; i < 640 * 350; ++i) f[i] = uint8_t((i * 7 + i / 640) % 16);
+    machine::picture_scaler scaler;
+    scaler.resize(1920, 1400);  // three columns and four rows per pixel
+    std::vector<uint32_t> out(1920 * 1400);
+    scaler.scale(f, out.data(), 1920);
+    for (int y = 0; y < 1400; ++y)
+        for (int x = 0; x < 1920; ++x)
+            ASSERT_EQ(out[size_t(y) * 1920 + x], 0xFF000000u | machine::palette_rgb[f[(y / 4) * 640 + x / 3]])
+                << x << "," << y;
+}
+
 // The picture's pixel at (x, y) worked out in reals: enlarge each axis by the whole factor that
 // covers the picture, then sample it linearly at the output pixel's centre.
 uint32_t reference_pixel(const machine::frame& f, int w, int h, int x, int y) {

@@ -1,32 +1,53 @@
 // zalke-sim: runs the game on the headless machine from a script of timed input.
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "machine/headless/headless.h"
+#include "machine/options.h"
 #include "shell/spine.h"
+#include "zalke_version.h"
 
 namespace {
 
 constexpr int status_bad_script = 2;
+static_assert(status_bad_script == options::status_usage, "the usage names one status for both");
 
-int usage() {
-    std::cerr << "usage: zalke-sim [--trace] SCRIPT\n";
-    return status_bad_script;
-}
+enum option_id { trace };
+
+constexpr options::option table[] = {
+    {trace, "trace", "", "write one line per game event to standard error"},
+};
+
+constexpr options::program program = {
+    "zalke-sim",
+    "SCRIPT",
+    1,
+    1,
+    "Run ORB of ZALKE on a virtual clock, driven by the timed input of SCRIPT.",
+    table,
+    "The game reads and writes zalke.dat in the current directory.\n"
+    "\n"
+    "Exit status:\n"
+    " 0  for --help and --version\n"
+    " 1  when the game ends\n"
+    " 2  for a script that cannot be read, or a command line that cannot be run\n"
+    " 3  when the script stops the run\n",
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool trace = false;
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--trace") == 0 && !trace) trace = true;
-        else if (path == nullptr) path = argv[i];
-        else return usage();
+    const options::command_line line = options::parse(program, argc, argv);
+    const std::string version = std::string("zalke-sim (ORB of ZALKE) ") + zalke_version + "\n";
+    if (const auto status = options::answer(program, line, version)) return *status;
+    bool trace_events = false;
+    for (const options::given& g : line.options) {
+        switch (g.id) {
+            case trace: trace_events = true; break;
+        }
     }
-    if (path == nullptr) return usage();
+    const std::string& path = line.operands[0];
 
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -43,5 +64,5 @@ int main(int argc, char** argv) {
         return status_bad_script;
     }
     headless::configure(*script);
-    return headless::run(start_program, trace);
+    return headless::run(start_program, trace_events);
 }

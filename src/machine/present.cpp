@@ -2,6 +2,8 @@
 #include "machine/present.h"
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 namespace machine {
 
@@ -37,6 +39,28 @@ area picture_area(int window_w, int window_h) {
     const int w = std::min(window_w, window_h * picture_width / picture_height);
     const int h = std::min(window_h, window_w * picture_height / picture_width);
     return {(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+area integer_picture_area(int window_w, int window_h) {
+    // How far, as a ratio, whole blocks may stretch the 4:3 shape while a larger picture is still
+    // preferred to a truer one.
+    constexpr double shape_tolerance = 1.1;
+    const double target = double(picture_height) / picture_width;
+    // Ranks a picture, lowest best: within the tolerance the largest, else the truest shape.
+    const auto rank = [&](int w, int h) {
+        const double error = std::abs(std::log(double(h) / w / target));
+        const double size = -double(w) * h;
+        return error <= std::log(shape_tolerance) ? std::tuple(0, size, 0.0)
+                                                  : std::tuple(1, error, size);
+    };
+    int best_w = 0, best_h = 0;
+    for (int w = screen_width; w <= window_w; w += screen_width) {
+        for (int h = screen_height; h <= window_h; h += screen_height) {
+            if (best_w == 0 || rank(w, h) < rank(best_w, best_h)) best_w = w, best_h = h;
+        }
+    }
+    if (best_w == 0) return picture_area(window_w, window_h);
+    return {(window_w - best_w) / 2, (window_h - best_h) / 2, best_w, best_h};
 }
 
 std::vector<picture_scaler::tap> picture_scaler::taps(int source, int picture) {

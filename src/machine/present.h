@@ -28,6 +28,11 @@ struct area {
 };
 area picture_area(int window_w, int window_h);
 
+// The largest area of a w x h window, centred, in which each screen pixel is a whole block of
+// device pixels (kx by ky): the 4:3 picture within a tenth of its shape where the window allows,
+// else the blocks nearest to it. A window too small for one block per pixel gets picture_area.
+area integer_picture_area(int window_w, int window_h);
+
 // Scales a frame to a picture of any size, sharp: each axis is first enlarged by the whole factor
 // that covers the picture (nearest neighbour), then filtered linearly down to the picture, so
 // pixel edges stay crisp and only the last fraction of a pixel is blended.

@@ -16,6 +16,7 @@
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
+#include "machine/sdl/window_options.h"
 
 namespace machine {
 
@@ -26,8 +27,6 @@ using std::chrono::microseconds;
 
 constexpr const char* window_title = "ORB of ZALKE";
 constexpr const char* held_title = "ORB of ZALKE - Ctrl+F10 releases the mouse";
-// The window opens at this multiple of the 640x480 picture when the desktop has room for it.
-constexpr int initial_window_scale = 2;
 // SDL drivers that open a window nobody sees; chosen only when asked for by name.
 constexpr std::array<std::string_view, 3> invisible_drivers = {"offscreen", "dummy", "evdev"};
 
@@ -47,6 +46,7 @@ struct window_state {
 constexpr const char* timing_log_variable = "ZALKE_TIMING_LOG";
 
 window_state win;
+window_options options;
 std::FILE* timing_log = nullptr;
 const steady::time_point program_start = steady::now();
 frame composed;
@@ -65,7 +65,8 @@ void log_timing(const char* event, int detail) {
 // Draws the picture into the window's surface, scaled on the CPU: a GPU is not needed, and a
 // software-rendered desktop pays for the pixels that change rather than for a 3D pipeline.
 void draw_picture(SDL_Surface* surface) {
-    const area a = picture_area(surface->w, surface->h);
+    const area a = options.integer_scaling ? integer_picture_area(surface->w, surface->h)
+                                           : picture_area(surface->w, surface->h);
     if (win.surface_stale || scaler.width() != a.w || scaler.height() != a.h) {
         scaler.resize(a.w, a.h);
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
@@ -236,10 +237,10 @@ void choose_video_drivers() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, list.c_str());
 }
 
-// The first window size: the picture at the initial scale, smaller steps if the desktop is.
+// The first window size: the picture at the asked scale, smaller steps if the desktop is.
 void initial_window_size(int& w, int& h) {
     SDL_Rect usable{};
-    int scale = initial_window_scale;
+    int scale = options.scale;
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
         while (scale > 1 && (picture_width * scale > usable.w || picture_height * scale > usable.h))
             --scale;
@@ -249,6 +250,8 @@ void initial_window_size(int& w, int& h) {
 }
 
 }  // namespace
+
+void set_window_options(const window_options& o) { options = o; }
 
 // --- display ----------------------------------------------------------------------------------
 
@@ -267,8 +270,9 @@ bool backend::display_open(std::string& reason) {
     }
     int w = 0, h = 0;
     initial_window_size(w, h);
+    const Uint32 fullscreen = options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
     win.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
-                                  h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                  h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | fullscreen);
     if (!win.window || !SDL_GetWindowSurface(win.window)) {
         reason = SDL_GetError();
         display_close();

@@ -1,14 +1,87 @@
-// The window machine's run of the program: the game until it exits, then SDL handed back.
+// The window machine's run of the program: its command line, the game until it exits, then SDL
+// handed back.
 #include <SDL.h>
 
+#include <string>
+
 #include "machine/machine.h"
+#include "machine/options.h"
 #include "machine/pc.h"
+#include "machine/sdl/window_options.h"
+#include "zalke_version.h"
+
+namespace {
+
+enum option_id { fullscreen, window, scale, integer_scaling };
+
+using machine::window_options;
+static_assert(window_options::min_scale == 1 && window_options::max_scale == 8,
+              "the usage and the error name the scale's range");
+constexpr const char* scale_range = "a whole number from 1 to 8";
+
+constexpr options::option table[] = {
+    {fullscreen, "fullscreen", "", "start in full screen (Alt+Enter switches)"},
+    {window, "window", "", "start in a window (the default)"},
+    {scale, "scale", "N", "open the window at N times 640x480, 1 to 8 (default 2)"},
+    {integer_scaling, "integer-scaling", "", "show each pixel as a whole block, with black borders"},
+};
+
+constexpr options::program program = {
+    "zalke",
+    "",
+    0,
+    0,
+    "ORB of ZALKE, an early-1990s arcade shooter, in a window.",
+    table,
+    "The top-ten table is kept in zalke.dat in the current directory. Started from the\n"
+    "desktop menu, the game runs in ${XDG_DATA_HOME:-~/.local/share}/zalke/ and keeps it there.\n"
+    "The window opens no larger than the desktop, whatever --scale asks.\n"
+    "\n"
+    "Exit status:\n"
+    " 0  for --help and --version\n"
+    " 1  when the game ends (as it always has)\n"
+    " 2  for a command line that cannot be run\n",
+};
+
+std::string version_text() {
+    SDL_version compiled;
+    SDL_version linked;
+    SDL_VERSION(&compiled);
+    SDL_GetVersion(&linked);
+    const auto dotted = [](const SDL_version& v) {
+        return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+    };
+    return std::string("zalke (ORB of ZALKE) ") + zalke_version + "\nSDL " + dotted(linked) +
+           " (compiled with " + dotted(compiled) + ")\n";
+}
+
+}  // namespace
 
 namespace machine {
 
-int run_program(int, char**, void (*program)()) {
+int run_program(int argc, char** argv, void (*game)()) {
+    const options::command_line line = options::parse(program, argc, argv);
+    if (const auto status = options::answer(program, line, version_text())) return *status;
+    window_options chosen;
+    for (const options::given& g : line.options) {
+        switch (g.id) {
+            case fullscreen: chosen.fullscreen = true; break;
+            case window: chosen.fullscreen = false; break;
+            case scale:
+                if (const auto n = options::whole_number(g.value, window_options::min_scale,
+                                                         window_options::max_scale))
+                    chosen.scale = *n;
+                else
+                    return options::refuse(program,
+                                           options::invalid_argument("scale", g.value, scale_range));
+                break;
+            case integer_scaling: chosen.integer_scaling = true; break;
+        }
+    }
+    set_window_options(chosen);
+
     SDL_SetMainReady();
-    const int status = run_until_exit(program);
+    const int status = run_until_exit(game);
     display_close();
     SDL_Quit();
     return status;

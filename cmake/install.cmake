@@ -1,0 +1,95 @@
+# What `cmake --install` puts in place: the programs, the menu's launcher and desktop entry, icons
+# drawn from the game's graphics, AppStream metadata, the manual page and the licences.
+include(GNUInstallDirs)
+
+option(ZALKE_DEBIAN_LAYOUT "Install as Debian lays out a game: programs in games/, man page gzipped" OFF)
+# The licence of the game's own code (SPDX), with its text, one space in, for the copyright file.
+set(ZALKE_LICENSE "LicenseRef-proprietary")
+set(ZALKE_LICENSE_TEXT " No licence has been granted for this work yet: all rights are reserved by\n its authors.")
+set(ZALKE_RELEASE_DATE 2026-12-22)
+set(ZALKE_RELEASE_DATE_RFC2822 "Tue, 22 Dec 2026 12:00:00 +0000")
+set(ZALKE_APP_ID io.github.zalke.ZALKE)
+set(ZALKE_DEBIAN_RELEASE 1)
+
+if(ZALKE_DEBIAN_LAYOUT)
+  set(ZALKE_INSTALL_BINDIR games)
+else()
+  set(ZALKE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+endif()
+set(ZALKE_DIST ${CMAKE_CURRENT_SOURCE_DIR}/dist)
+set(ZALKE_STAGE ${CMAKE_BINARY_DIR}/dist)
+set(ZALKE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zalke)
+set(ZALKE_MANDIR ${CMAKE_INSTALL_MANDIR}/man6)
+
+install(TARGETS zalke zalke-sim RUNTIME DESTINATION ${ZALKE_INSTALL_BINDIR})
+
+# The icons, drawn at build time by our own tool from the game's ring and ship.
+add_executable(gen_icons tools/gen_icons.cpp)
+target_link_libraries(gen_icons PRIVATE zalke_headless zalke_core PNG::PNG)
+set(ZALKE_ICON_SIZES 16 32 48 64 128 256)
+set(ZALKE_ICONS ${ZALKE_STAGE}/icons/zalke.svg)
+foreach(size IN LISTS ZALKE_ICON_SIZES)
+  list(APPEND ZALKE_ICONS ${ZALKE_STAGE}/icons/zalke-${size}.png)
+endforeach()
+add_custom_command(OUTPUT ${ZALKE_ICONS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZALKE_STAGE}/icons
+  COMMAND gen_icons ${ZALKE_STAGE}/icons
+  DEPENDS gen_icons
+  COMMENT "Drawing the icons")
+add_custom_target(zalke_icons ALL DEPENDS ${ZALKE_ICONS})
+foreach(size IN LISTS ZALKE_ICON_SIZES)
+  install(FILES ${ZALKE_STAGE}/icons/zalke-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME zalke.png)
+endforeach()
+install(FILES ${ZALKE_STAGE}/icons/zalke.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+configure_file(${ZALKE_DIST}/${ZALKE_APP_ID}.metainfo.xml.in ${ZALKE_STAGE}/${ZALKE_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${ZALKE_STAGE}/${ZALKE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+configure_file(${ZALKE_DIST}/copyright.in ${ZALKE_STAGE}/copyright @ONLY)
+install(FILES NOTICE ${ZALKE_STAGE}/copyright DESTINATION ${ZALKE_DOCDIR})
+
+# The manual page, for zalke-sim and the launcher too; Debian ships it compressed, reproducibly.
+configure_file(${ZALKE_DIST}/zalke.6.in ${ZALKE_STAGE}/zalke.6 @ONLY)
+if(ZALKE_DEBIAN_LAYOUT)
+  find_program(GZIP gzip REQUIRED)
+  add_custom_command(OUTPUT ${ZALKE_STAGE}/zalke.6.gz
+    COMMAND ${GZIP} -9n -c ${ZALKE_STAGE}/zalke.6 > ${ZALKE_STAGE}/zalke.6.gz
+    DEPENDS ${ZALKE_STAGE}/zalke.6)
+  configure_file(${ZALKE_DIST}/changelog.in ${ZALKE_STAGE}/changelog.Debian @ONLY)
+  add_custom_command(OUTPUT ${ZALKE_STAGE}/changelog.Debian.gz
+    COMMAND ${GZIP} -9n -c ${ZALKE_STAGE}/changelog.Debian > ${ZALKE_STAGE}/changelog.Debian.gz
+    DEPENDS ${ZALKE_STAGE}/changelog.Debian)
+  add_custom_target(zalke_debian_docs ALL
+    DEPENDS ${ZALKE_STAGE}/zalke.6.gz ${ZALKE_STAGE}/changelog.Debian.gz)
+  install(FILES ${ZALKE_STAGE}/changelog.Debian.gz DESTINATION ${ZALKE_DOCDIR})
+  set(ZALKE_MANPAGE zalke.6.gz)
+else()
+  set(ZALKE_MANPAGE zalke.6)
+endif()
+install(FILES ${ZALKE_STAGE}/${ZALKE_MANPAGE} DESTINATION ${ZALKE_MANDIR})
+
+# The launcher and the desktop entry name the programs by their installed path, which is known
+# only at install time (`--prefix` may change it): they are written then.
+install(CODE "
+  set(ZALKE_BINDIR \"${ZALKE_INSTALL_BINDIR}\")
+  set(ZALKE_DIST \"${ZALKE_DIST}\")
+  set(ZALKE_STAGE \"${ZALKE_STAGE}\")
+  set(ZALKE_APP_ID \"${ZALKE_APP_ID}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/write_launcher.cmake\")
+")
+install(PROGRAMS ${ZALKE_STAGE}/zalke-launcher DESTINATION ${ZALKE_INSTALL_BINDIR})
+install(FILES ${ZALKE_STAGE}/${ZALKE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# One page tells of all three programs.
+foreach(alias zalke-sim zalke-launcher)
+  string(REPLACE zalke ${alias} alias_page ${ZALKE_MANPAGE})
+  file(CREATE_LINK ${ZALKE_MANPAGE} ${ZALKE_STAGE}/${alias_page} SYMBOLIC)
+  install(FILES ${ZALKE_STAGE}/${alias_page} DESTINATION ${ZALKE_MANDIR})
+endforeach()
+
+if(ZALKE_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME install_tree COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/install_test.py
+           ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

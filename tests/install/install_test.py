@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The install tree: every file in place, the desktop entry, metadata and manual page clean, the icons."""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+APP_ID = "io.github.zalke.ZALKE"
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+SVG_CANVAS = 32  # the SVG's squares are the pixels of the 32x32 icon
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), capture_output=True, text=True, **kwargs)
+
+
+def clean(what, result):
+    """A checker passed with nothing to say, or what it said fails the test."""
+    said = (result.stdout + result.stderr).strip()
+    check(result.returncode == 0, f"{what} failed: {said}")
+    return said
+
+
+def png_pixels(path):
+    """Width, height and the rows of (r, g, b) of a PNG, through ImageMagick's text format."""
+    out = run("convert", path, "-depth", "8", "txt:-", check=True).stdout.splitlines()
+    width, height = map(int, re.match(r"# ImageMagick pixel enumeration: (\d+),(\d+),", out[0]).groups())
+    rows = [[None] * width for _ in range(height)]
+    for line in out[1:]:
+        m = re.match(r"(\d+),(\d+): \(\s*(\d+),\s*(\d+),\s*(\d+)", line)
+        rows[int(m[2])][int(m[1])] = tuple(int(m[i]) for i in (3, 4, 5))
+    return width, height, rows
+
+
+def svg_pixels(path):
+    """The SVG's squares painted on a grid of the canvas."""
+    with open(path) as f:
+        text = f.read()
+    grid = [[None] * SVG_CANVAS for _ in range(SVG_CANVAS)]
+    for attrs in re.findall(r"<rect ([^>]*)/>", text):
+        a = dict(re.findall(r'(\w+)="([^"]*)"', attrs))
+        x, y = int(a.get("x", 0)), int(a.get("y", 0))
+        colour = tuple(int(a["fill"][i:i + 2], 16) for i in (1, 3, 5))
+        for row in range(y, y + int(a["height"])):
+            for col in range(x, x + int(a["width"])):
+                grid[row][col] = colour
+    return grid
+
+
+def check_icons(share):
+    icons = os.path.join(share, "icons", "hicolor")
+    pictures = {}
+    for size in ICON_SIZES:
+        path = os.path.join(icons, f"{size}x{size}", "apps", "zalke.png")
+        check(os.path.isfile(path), f"no icon {path}")
+        described = run("file", "-b", path, check=True).stdout
+        check(f"PNG image data, {size} x {size}" in described, f"{path}: {described.strip()}")
+        pictures[size] = png_pixels(path)[2]
+    base = pictures[32]
+    for size in (64, 128, 256):
+        factor = size // 32
+        enlarged = [[base[y // factor][x // factor] for x in range(size)] for y in range(size)]
+        check(pictures[size] == enlarged, f"the {size} icon is not the 32 icon in blocks of {factor}")
+    colours = {c for row in base for c in row}
+    check(len(colours) >= 4, f"the 32 icon holds only {sorted(colours)}")
+    check((0xFF, 0xFF, 0xFF) in colours, "the 32 icon shows no white ship")
+    svg = os.path.join(icons, "scalable", "apps", "zalke.svg")
+    check(os.path.isfile(svg), f"no icon {svg}")
+    check(svg_pixels(svg) == base, "the SVG's squares differ from the 32 icon's pixels")
+    print(f"icons: {', '.join(map(str, ICON_SIZES))} and the SVG, one picture in {len(colours)} colours")
+
+
+def check_launcher(bindir, scratch):
+    launcher = os.path.join(bindir, "zalke-launcher")
+    check(os.access(launcher, os.X_OK), f"{launcher} is not executable")
+    data_home = os.path.join(scratch, "data home")
+    result = run(launcher, "--version", env=dict(os.environ, XDG_DATA_HOME=data_home))
+    check(result.returncode == 0 and result.stdout.startswith("zalke (ORB of ZALKE) "),
+          f"the launcher did not run zalke: {result.stdout}{result.stderr}")
+    made = os.path.join(data_home, "zalke")
+    check(os.path.isdir(made), "the launcher did not create its directory")
+    check(stat.S_IMODE(os.stat(made).st_mode) == 0o700, "the launcher's directory is not private")
+    home = os.path.join(scratch, "home")
+    result = run(launcher, "--version", env=dict(os.environ, HOME=home, XDG_DATA_HOME="relative"))
+    check(result.returncode == 0, result.stderr)
+    check(os.path.isdir(os.path.join(home, ".local", "share", "zalke")),
+          "a relative XDG_DATA_HOME was not replaced by ~/.local/share")
+    print("launcher: runs zalke, creates its private directory, ignores a relative XDG_DATA_HOME")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: install_test.py BUILD_DIR")
+    build = os.path.abspath(sys.argv[1])
+    missing = [t for t in ("desktop-file-validate", "appstreamcli", "man", "file", "convert")
+               if not shutil.which(t)]
+    if missing:
+        print("SKIPPED:", ", ".join(missing), "not installed")
+        return SKIP
+    try:
+        with tempfile.TemporaryDirectory(prefix="zalke-install-") as scratch:
+            # A prefix with a space and a quote: the launcher and the entry must keep it one word.
+            prefix = os.path.join(scratch, "pre fix's")
+            clean("cmake --install", run("cmake", "--install", build, "--prefix", prefix))
+            bindir, share = os.path.join(prefix, "bin"), os.path.join(prefix, "share")
+            for program in ("zalke", "zalke-sim", "zalke-launcher"):
+                check(os.access(os.path.join(bindir, program), os.X_OK), f"no bin/{program}")
+            for doc in ("NOTICE", "copyright"):
+                check(os.path.isfile(os.path.join(share, "doc", "zalke", doc)), f"no doc/zalke/{doc}")
+
+            desktop = os.path.join(share, "applications", APP_ID + ".desktop")
+            check(clean("desktop-file-validate", run("desktop-file-validate", desktop)) == "",
+                  "desktop-file-validate has remarks")
+            with open(desktop) as f:
+                entry = f.read()
+            check("Categories=Game;ArcadeGame;" in entry, "the entry is not in Game;ArcadeGame;")
+            print("desktop entry: desktop-file-validate clean")
+
+            metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
+            said = clean("appstreamcli validate", run("appstreamcli", "validate", "--no-net", metainfo))
+            print("metainfo:", said.splitlines()[-1] if said else "valid")
+
+            page = os.path.join(share, "man", "man6", "zalke.6")
+            result = run("man", "--warnings", "-l", page,
+                         env=dict(os.environ, MANWIDTH="80"))
+            check(result.returncode == 0 and result.stderr == "", f"man --warnings: {result.stderr}")
+            check("EXIT STATUS" in result.stdout and "zalke.dat" in result.stdout, "the page lacks its sections")
+            for alias in ("zalke-sim.6", "zalke-launcher.6"):
+                check(os.path.realpath(os.path.join(share, "man", "man6", alias)) == os.path.realpath(page),
+                      f"{alias} does not lead to zalke.6")
+            print("manual page: man --warnings clean")
+
+            check_icons(share)
+            check_launcher(bindir, scratch)
+    except Failure as e:
+        print("FAILED:", e)
+        return 1
+    print("install test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""The Debian package: built with CPack and clean under lintian; installed, played from the menu's
+launcher under Xvfb, its table found in the XDG directory, and removed again."""
+import glob
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+JOBS = "8"
+LAUNCHER = "/usr/games/zalke-launcher"
+# What the package must hold, where Debian puts a game's files.
+EXPECTED = ("./usr/games/zalke", "./usr/games/zalke-sim", "./usr/games/zalke-launcher",
+            "./usr/share/man/man6/zalke.6.gz", "./usr/share/doc/zalke/copyright",
+            "./usr/share/doc/zalke/changelog.Debian.gz",
+            "./usr/share/applications/io.github.zalke.ZALKE.desktop",
+            "./usr/share/metainfo/io.github.zalke.ZALKE.metainfo.xml",
+            "./usr/share/icons/hicolor/256x256/apps/zalke.png")
+TABLE_WAIT_S = 10.0
+
+
+class Skip(Exception):
+    pass
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(*args, **kwargs):
+    result = subprocess.run(list(args), capture_output=True, text=True, **kwargs)
+    check(result.returncode == 0, f"{' '.join(args)} failed: {(result.stdout + result.stderr).strip()[-2000:]}")
+    return result.stdout
+
+
+def package_file(build):
+    found = glob.glob(os.path.join(build, "zalke_*.deb"))
+    check(len(found) == 1, f"expected one package in {build}, found {found}")
+    return found[0]
+
+
+def build_package(source, build):
+    for tool in ("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot"):
+        if not shutil.which(tool):
+            raise Skip(f"{tool} is not installed")
+    for old in glob.glob(os.path.join(build, "zalke_*.deb")):
+        os.remove(old)
+    run("cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DZALKE_DEBIAN_LAYOUT=ON",
+        "-DZALKE_TESTS=OFF", "-DCMAKE_INSTALL_PREFIX=/usr")
+    run("cmake", "--build", build, "-j", JOBS)
+    run("cpack", "-G", "DEB", cwd=build)
+    deb = package_file(build)
+    contents = run("dpkg-deb", "-c", deb)
+    for path in EXPECTED:
+        check(any(line.split()[5] == path for line in contents.splitlines()), f"the package lacks {path}")
+    depends = run("dpkg-deb", "-f", deb, "Depends")
+    check("libsdl2" in depends and "libc6" in depends, f"Depends from dpkg-shlibdeps: {depends}")
+    check(run("dpkg-deb", "-f", deb, "Section").strip() == "games", "the package is not in games")
+    lint = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb],
+                          capture_output=True, text=True)
+    print(lint.stdout.strip() or "lintian: no tags")
+    check(lint.returncode == 0, f"lintian reports errors: {lint.stderr.strip()}")
+    print(f"{os.path.basename(deb)}: {os.path.getsize(deb)} bytes, Depends: {depends.strip()}")
+
+
+def load_window_test(source):
+    path = os.path.join(source, "tests", "window", "window_test.py")
+    spec = importlib.util.spec_from_file_location("window_test", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def play_from_menu(w, display, screens, scratch):
+    """A game from the launcher: title, choices, Escape, final score, table, end."""
+    data_home = os.path.join(scratch, "data")
+    env = dict(display.env, XDG_DATA_HOME=data_home, HOME=os.path.join(scratch, "home"))
+    process = subprocess.Popen([LAUNCHER], cwd=scratch, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        window = w.Window(display, process)
+        display.xdotool("mousemove", *window.centre())
+        capture = w.await_screen(display, window, screens["title"], "title")
+        w.check_title_strokes(window, capture, screens["title"])
+        print("title: on screen from the launcher")
+        for key in ("a", "5", "5"):
+            display.xdotool("key", key)
+            time.sleep(w.SETTLE_S)
+        w.await_screen(display, window, screens["choices"], "choices")
+        display.xdotool("click", 3)
+        w.await_screen(display, window, screens["controls"], "controls")
+        display.xdotool("click", 3)
+        time.sleep(w.SETTLE_S)
+        display.xdotool("key", "Escape")
+        w.await_screen(display, window, screens["final"], "final screen")
+        display.xdotool("key", "space")
+        time.sleep(w.SETTLE_S)
+        table = os.path.join(data_home, "zalke", "zalke.dat")
+        deadline = time.monotonic() + TABLE_WAIT_S
+        while not os.path.exists(table) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(os.path.exists(table), f"no {table} after the game")
+        check(os.path.getsize(table) == 260, f"{table} holds {os.path.getsize(table)} bytes, not 260")
+        check(not os.path.exists(os.path.join(scratch, "zalke.dat")), "zalke.dat was written where the launcher started")
+        display.xdotool("key", "space")
+        status = process.wait(TABLE_WAIT_S)
+        check(status == 1, f"the game ended with status {status}")
+        print(f"game: ended with status 1, its table in {table}")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def install_and_play(source, build, sim):
+    if os.geteuid() != 0:
+        raise Skip("installing the package needs root")
+    if os.environ.get("CI") != "true":
+        raise Skip("installs the package system-wide only on CI (CI=true)")
+    w = load_window_test(source)
+    for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert"):
+        if not shutil.which(tool):
+            raise Skip(f"{tool} is not installed")
+    deb = package_file(build)
+    run("dpkg", "-i", deb)
+    try:
+        check(os.access(LAUNCHER, os.X_OK), f"{LAUNCHER} is not installed")
+        display = w.Display()
+        try:
+            with tempfile.TemporaryDirectory(prefix="zalke-package-") as scratch:
+                screens = w.simulator_screens(sim, scratch)
+                play_from_menu(w, display, screens, scratch)
+        finally:
+            display.close()
+    finally:
+        run("dpkg", "-r", "zalke")
+    check(not os.path.exists(LAUNCHER), "dpkg -r left the launcher behind")
+    print("package: installed, played and removed")
+
+
+def main():
+    if len(sys.argv) not in (4, 5) or sys.argv[1] not in ("build", "install"):
+        sys.exit("usage: package_test.py build|install SOURCE_DIR PACKAGE_BUILD_DIR [ZALKE_SIM]")
+    source, build = map(os.path.abspath, sys.argv[2:4])
+    try:
+        if sys.argv[1] == "build":
+            build_package(source, build)
+        else:
+            install_and_play(source, build, os.path.abspath(sys.argv[4]))
+    except Skip as e:
+        print("SKIPPED:", e)
+        return SKIP
+    except Failure as e:
+        print("FAILED:", e)
+        return 1
+    print("package test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
