@@ -1,6 +1,8 @@
 # Front for the CMake build: set-up, play, test, bench.
 BUILD := build
 ASAN_BUILD := build-asan
+CLANG_BUILD := build-clang
+CLANG_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -DZALKE_WERROR=ON
 
@@ -16,11 +18,16 @@ build: setup
 play: build
 	./$(BUILD)/zalke
 
+# The clang build skips fuzz_bounded: its fuzz targets are built with clang in any build, so the
+# GCC build's pass already covers them.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZALKE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANG_CXX) $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_bounded$$'
 	$(MAKE) web-test
 
 bench: build
@@ -50,4 +57,4 @@ web-test: build web
 	cd $(WEB_BUILD) && ctest --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WEB_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(WEB_BUILD) build-fuzz
