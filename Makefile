@@ -8,11 +8,17 @@ CMAKE_FLAGS := -DZALKE_WERROR=ON
 
 .PHONY: setup build play test bench fuzz clean
 
+# What setup installs and whether the build has its tests: make play needs only the game's part.
+SETUP_SET := test
+TESTS := ON
+play: SETUP_SET := play
+play: TESTS := OFF
+
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh $(SETUP_SET)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZALKE_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 play: build
