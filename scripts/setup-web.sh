@@ -10,6 +10,8 @@ packages=(emscripten chromium python3 cmake make)
 command -v npm >/dev/null || packages+=(npm)
 bash "$root/scripts/apt-install.sh" --no-install-recommends "${packages[@]}"
 
-if [ ! -f "$root/tests/web/node_modules/playwright-core/package.json" ]; then
-  (cd "$root/tests/web" && npm ci --no-audit --no-fund)
-fi
+# Again when the lock file pins another version than the one installed.
+cd "$root/tests/web"
+pinned=$(node -p "require('./package-lock.json').packages['node_modules/playwright-core'].version")
+installed=$(node -p "require('./node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+[ "$installed" = "$pinned" ] || npm ci --no-audit --no-fund
