@@ -1,26 +1,39 @@
 # Front for the CMake build: set-up, play, test, bench.
 BUILD := build
 ASAN_BUILD := build-asan
+CLANG_BUILD := build-clang
+CLANG_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -DZALKE_WERROR=ON
 
 .PHONY: setup build play test bench fuzz clean
 
+# What setup installs and whether the build has its tests: make play needs only the game's part.
+SETUP_SET := test
+TESTS := ON
+play: SETUP_SET := play
+play: TESTS := OFF
+
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh $(SETUP_SET)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZALKE_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 play: build
 	./$(BUILD)/zalke
 
+# The clang build skips fuzz_bounded: its fuzz targets are built with clang in any build, so the
+# GCC build's pass already covers them.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZALKE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANG_CXX) $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_bounded$$'
 	$(MAKE) web-test
 
 bench: build
@@ -50,7 +63,7 @@ web-test: build web
 	cd $(WEB_BUILD) && ctest --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WEB_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(WEB_BUILD) build-fuzz
 
 # Installing and the Debian package: cmake --install to PREFIX, and CPack's .deb checked by lintian.
 PACKAGE_BUILD := build-package
@@ -71,9 +84,6 @@ package: setup-package
 	rm -f $(PACKAGE_BUILD)/zalke_*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	lintian --fail-on error --tag-display-limit 0 $(PACKAGE_BUILD)/zalke_*.deb
-
-# The tests check the install tree and the package with these tools.
-test: setup-package
 
 clean: clean-package
 

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the game and the tests need, when any is missing.
+# Installs the Debian packages that are missing: `play` what building and playing need, `test`
+# (the default) also the tests', the fuzzer's, the benchmarks', the package's and the browser
+# build's, `package` what building the Debian package needs.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev xvfb libgtest-dev libgmock-dev libbenchmark-dev python3 xdotool x11-apps x11-utils imagemagick clang-14 libclang-rt-14-dev time)
+here="$(cd "$(dirname "$0")" && pwd)"
+set_name=${1:-test}
 
-# The install tree's checkers and the Debian package's tools, for `scripts/setup.sh package`.
-package_tools=(desktop-file-utils appstream lintian man-db dpkg-dev file fakeroot)
-if [ "${1:-}" = package ]; then packages+=("${package_tools[@]}"); fi
+play=(cmake g++ make pkg-config libsdl2-dev libpng-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils imagemagick
+      hershey-fonts-data clang-14 libclang-rt-14-dev time)
+# The install tree's checkers and the Debian package's tools.
+package=(desktop-file-utils appstream lintian man-db dpkg-dev file fakeroot)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q || true
-"${as_root[@]}" apt-get install -y -q "${missing[@]}"
+case "$set_name" in
+  play) bash "$here/apt-install.sh" "${play[@]}" ;;
+  package) bash "$here/apt-install.sh" "${play[@]}" "${package[@]}" ;;
+  test)
+    bash "$here/apt-install.sh" "${play[@]}" "${test[@]}" "${package[@]}"
+    bash "$here/setup-web.sh"
+    ;;
+  *)
+    echo "usage: setup.sh [play|package|test]" >&2
+    exit 2
+    ;;
+esac

@@ -96,11 +96,11 @@ TEST(Font, NoGlyphOfPrintableTextSetsTheSamplePixel) {
         EXPECT_FALSE(glyph_bit(uint8_t(ch), 0, 13)) << "char " << ch;
     for (int y = 0; y < 14; ++y) {
         EXPECT_EQ(machine::font_8x14[0][y], 0);
-        EXPECT_EQ(machine::font_8x14[' '][y], 0);
+        EXPECT_EQ(machine::font_8x14[uint8_t(' ')][y], 0);
         EXPECT_EQ(machine::font_8x14[255][y], 0);
     }
-    EXPECT_EQ(machine::font_8x14['_'][12], 0xFF) << "the underscore moves up a row";
-    EXPECT_EQ(machine::font_8x14['p'][13], 0x70) << "p keeps its foot but the sample pixel";
+    EXPECT_EQ(machine::font_8x14[uint8_t('_')][12], 0xFF) << "the underscore moves up a row";
+    EXPECT_EQ(machine::font_8x14[uint8_t('p')][13], 0x70) << "p keeps its foot but the sample pixel";
 }
 
 }  // namespace

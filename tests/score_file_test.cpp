@@ -216,6 +216,7 @@ TEST_F(ScoreFile, UnreadableFilesAndDirectoriesEndTheGameWithNothingLost) {
         final_score = 5;
         {
             without_file_override as_player;
+            if (!as_player.lowered()) GTEST_SKIP() << "file permissions do not bind this process";
             EXPECT_EQ(exit_status_of(record_score), 1) << r.what;
         }
         std::filesystem::permissions(".", perms::owner_all);
@@ -238,6 +239,10 @@ TEST_F(ScoreFile, NewFileThatStillRefusesTheUpdateEndsTheGame) {
     int status;
     {
         without_file_override as_player;
+        if (!as_player.lowered()) {
+            umask(old_mask);
+            GTEST_SKIP() << "file permissions do not bind this process";
+        }
         status = exit_status_of(record_score);
     }
     umask(old_mask);

@@ -197,7 +197,7 @@ TEST(LevelLoop, StatusBarShowsLevelOneFromTheFirstWave) {
         for (int y = 14; y <= 28; ++y)
             for (int x = 90; x <= 116; ++x) {
                 const bool in_cell = x >= 96 && x < 104 && y < 28;
-                const bool set = in_cell && (machine::font_8x14['1'][y - 14] & (0x80 >> (x - 96)));
+                const bool set = in_cell && (machine::font_8x14[uint8_t('1')][y - 14] & (0x80 >> (x - 96)));
                 wrong += test::at(shown, x, y) != (set ? 14 : 0);
             }
         EXPECT_EQ(wrong, 0) << file;

@@ -123,7 +123,8 @@ double reference_width(const std::string& text, double size, double aspect) {
 
 TEST(GlyphTable, HoldsTheFuturalGlyphsPackedInCodeOrder) {
     std::ifstream in(futural_path);
-    if (!in) GTEST_SKIP() << futural_path << " is missing (Debian package hershey-fonts-data)";
+    if (!in && reference::font_required) FAIL() << futural_path << reference::font_missing;
+    if (!in) GTEST_SKIP() << futural_path << reference::font_missing;
     const std::vector<glyph> font = reference::read_jhf(in, glyph_count);
     ASSERT_EQ(font.size(), glyph_count);
 

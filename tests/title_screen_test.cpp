@@ -26,7 +26,9 @@ class StrokeScreens : public testing::Test {
 protected:
     void SetUp() override {
         std::ifstream in(reference::futural_path);
-        if (!in) GTEST_SKIP() << reference::futural_path << " is missing (hershey-fonts-data)";
+        if (!in && reference::font_required)
+            FAIL() << reference::futural_path << reference::font_missing;
+        if (!in) GTEST_SKIP() << reference::futural_path << reference::font_missing;
         font = reference::read_jhf(in, 95);
         ASSERT_EQ(font.size(), 95u);
     }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -104,22 +106,33 @@ inline bool traced(const std::string& event_line) {
 }
 
 // Root ignores file permissions; this lowers that privilege for the test's lifetime so that a
-// read-only file or directory refuses as it would for a player.
+// read-only file or directory refuses as it would for a player. Where it cannot (root without
+// Linux's capabilities), lowered() is false and the test skips.
 class without_file_override {
 public:
+#ifdef __linux__
     without_file_override() {
-        syscall(SYS_capget, &header_, saved_.data());
+        if (syscall(SYS_capget, &header_, saved_.data()) != 0) return;
         auto lowered = saved_;
         lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        syscall(SYS_capset, &header_, lowered.data());
+        lowered_ = syscall(SYS_capset, &header_, lowered.data()) == 0;
     }
-    ~without_file_override() { syscall(SYS_capset, &header_, saved_.data()); }
+    ~without_file_override() {
+        if (lowered_) syscall(SYS_capset, &header_, saved_.data());
+    }
+#else
+    without_file_override() : lowered_(geteuid() != 0) {}
+#endif
     without_file_override(const without_file_override&) = delete;
     without_file_override& operator=(const without_file_override&) = delete;
+    bool lowered() const { return lowered_; }
 
 private:
+    bool lowered_ = false;
+#ifdef __linux__
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
     std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> saved_{};
+#endif
 };
 
 // Each test in a fresh directory of its own, the machine at power-on with the display open.

@@ -11,6 +11,15 @@
 namespace reference {
 
 inline constexpr const char* futural_path = "/usr/share/hershey-fonts/futural.jhf";
+// Whether the tests that read the font file fail without it; a build configured with
+// ZALKE_REQUIRE_FONTS=OFF skips them instead.
+#ifdef ZALKE_FONTS_OPTIONAL
+inline constexpr bool font_required = false;
+#else
+inline constexpr bool font_required = true;
+#endif
+inline constexpr const char* font_missing =
+    " is missing: install hershey-fonts-data (bash scripts/setup.sh)";
 
 struct glyph {
     int left = 0, right = 0;

@@ -1,0 +1,24 @@
+# The source lists the native, browser and fuzz builds share; set ZALKE_ROOT to the repository first.
+if(NOT ZALKE_ROOT)
+  message(FATAL_ERROR "sources.cmake needs ZALKE_ROOT, the repository's top directory")
+endif()
+
+# The game, free of any platform: its layers from core up to the graphics library.
+file(GLOB_RECURSE ZALKE_GAME_SOURCES CONFIGURE_DEPENDS
+  ${ZALKE_ROOT}/src/core/*.cpp ${ZALKE_ROOT}/src/shell/*.cpp ${ZALKE_ROOT}/src/play/*.cpp
+  ${ZALKE_ROOT}/src/topten/*.cpp ${ZALKE_ROOT}/src/gfx/*.cpp)
+# The main of the window and browser programs; zalke-sim, the tests and the fuzz targets have their own.
+set(ZALKE_MAIN_SOURCES ${ZALKE_ROOT}/src/shell/main.cpp)
+list(REMOVE_ITEM ZALKE_GAME_SOURCES ${ZALKE_MAIN_SOURCES})
+# The emulated PC's devices and services every machine shares, with the platform's files,
+# calendar and terminal.
+file(GLOB ZALKE_PC_SOURCES CONFIGURE_DEPENDS
+  ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/host/*.cpp)
+# The real clock of the machines on a real computer, the window's and the browser's; the headless
+# machine has a virtual one.
+set(ZALKE_REAL_CLOCK_SOURCES ${ZALKE_ROOT}/src/machine/host/real_clock.cpp)
+list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_REAL_CLOCK_SOURCES})
+# One list per machine.
+file(GLOB ZALKE_HEADLESS_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/headless/*.cpp)
+file(GLOB ZALKE_SDL_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/sdl/*.cpp)
+file(GLOB ZALKE_WEB_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/web/*.cpp)
