@@ -1,6 +1,7 @@
 // The window machine's run of the program: the game until it exits, then SDL handed back.
 #include <SDL.h>
 
+#include "machine/host/terminal.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 
@@ -11,6 +12,7 @@ int run_program(int, char**, void (*program)()) {
     const int status = run_until_exit(program);
     display_close();
     SDL_Quit();
+    host::finish_terminal();
     return status;
 }
 
