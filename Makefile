@@ -22,6 +22,7 @@ test: build
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) web-test
+	$(MAKE) win64-test
 
 bench: build
 	./$(BUILD)/zalke_bench
