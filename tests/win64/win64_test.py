@@ -29,6 +29,8 @@ CLOSE_WAIT_S = 30
 TABLE_ROWS, RECORD_SIZE = 10, 26
 NAME_OFFSET, SCORE_OFFSET, DATE_OFFSET, FIELD_SIZE = 0, 11, 15, 11
 NAME = "WINE"
+# Names no SDL video driver, so the game cannot open its display even with one there.
+UNKNOWN_VIDEO_DRIVER = "none-such"
 
 PLAY_KEYS = ("a", "5", "5")
 TABLE_SCRIPT = """
@@ -320,6 +322,52 @@ def third_game(display, wine, exe, game_dir, screens, sim, scratch):
         check(f.read() == table, "zalke-sim changed the table")
 
 
+def windows_named(display, name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=display.env,
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def window_geometry(display, window_id):
+    info = display.run("xwininfo", "-id", window_id)
+    fields = {key.strip(): value.strip() for key, _, value in
+              (line.partition(":") for line in info.splitlines())}
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def startup_messages(display, wine, exe, game_dir):
+    """A start-up failure's message: in the redirected output, or in a message box with no console."""
+    env = wine.on(display)
+    env.pop("DISPLAY")
+    with open(wine.log, "w") as log:
+        status = subprocess.run(["wine", exe], cwd=game_dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, timeout=CLOSE_WAIT_S).returncode
+    with open(wine.log) as log:
+        text = log.read()
+    check(status == 1 and "Graphics error:" in text and "Press any key to halt:" in text,
+          f"without a display zalke.exe ended with {status}, writing {text.strip()!r}")
+    print("no display: the graphics error reaches the redirected output, status 1")
+
+    # Started through the shell, as from Explorer, the game has no console and no output handles.
+    env = dict(wine.on(display), SDL_VIDEODRIVER=UNKNOWN_VIDEO_DRIVER)
+    subprocess.run(["wine", "start", "/unix", exe], cwd=game_dir, env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CLOSE_WAIT_S)
+    deadline = time.monotonic() + wt.WAIT_S
+    while not (ids := windows_named(display, "ORB of ZALKE")):
+        check(time.monotonic() < deadline, "no message box named ORB of ZALKE appeared")
+        time.sleep(0.1)
+    x, y, width, height = window_geometry(display, ids[0])
+    check(width < wt.PICTURE_W, f"a window of {width}x{height}, not a message box")
+    display.xdotool("mousemove", x + width // 2, y + height // 2)
+    display.xdotool("key", "Return")
+    deadline = time.monotonic() + wt.WAIT_S
+    while windows_named(display, "ORB of ZALKE"):
+        check(time.monotonic() < deadline, "the message box stayed after Return")
+        time.sleep(0.1)
+    print(f"no console: the graphics error shows in a {width}x{height} message box, Return ends it")
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: win64_test.py ZALKE_WIN64_ZIP ZALKE_SIM")
@@ -343,6 +391,7 @@ def main():
                 first_game(display, wine, exe, game_dir, screens)
                 second_game(display, wine, exe, game_dir, screens)
                 third_game(display, wine, exe, game_dir, screens, sim, scratch)
+                startup_messages(display, wine, exe, game_dir)
             finally:
                 display.close()
                 wine.close()
