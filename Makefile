@@ -35,6 +35,7 @@ test: build
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_bounded$$'
 	$(MAKE) web-test
+	$(MAKE) win64-test
 
 bench: build
 	./$(BUILD)/zalke_bench
@@ -63,7 +64,7 @@ web-test: build web
 	cd $(WEB_BUILD) && ctest --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(WEB_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(WEB_BUILD) $(WIN64_BUILD) build-fuzz
 
 # Installing and the Debian package: cmake --install to PREFIX, and CPack's .deb checked by lintian.
 PACKAGE_BUILD := build-package
@@ -89,3 +90,34 @@ clean: clean-package
 
 clean-package:
 	rm -rf $(PACKAGE_BUILD)
+
+
+# The Windows cross-build: MinGW-w64 and SDL2 from Debian's libsdl2 source package, built once
+# into build-win64/sdl2; the game, its DLL, README and licences in build-win64/zalke-win64.zip.
+WIN64_BUILD := build-win64
+WIN64_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64-x86_64.cmake
+WIN64_SDL2 := $(CURDIR)/$(WIN64_BUILD)/sdl2
+WIN64_SDL2_CONFIG := $(WIN64_SDL2)/lib/cmake/SDL2/SDL2Config.cmake
+WIN64_ZIP := $(WIN64_BUILD)/zalke-win64.zip
+
+.PHONY: win64 win64-test
+
+$(WIN64_SDL2_CONFIG):
+	@bash scripts/setup-win64.sh $(CURDIR)/$(WIN64_BUILD)/sdl2-src
+	cmake -S $(WIN64_BUILD)/sdl2-src -B $(WIN64_BUILD)/sdl2-build \
+	  -DCMAKE_TOOLCHAIN_FILE=$(WIN64_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=$(WIN64_SDL2) -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF
+	cmake --build $(WIN64_BUILD)/sdl2-build -j $(JOBS)
+	cmake --install $(WIN64_BUILD)/sdl2-build
+
+win64: $(WIN64_SDL2_CONFIG)
+	@bash scripts/setup-win64.sh $(CURDIR)/$(WIN64_BUILD)/sdl2-src
+	cmake -S . -B $(WIN64_BUILD)/game -DCMAKE_TOOLCHAIN_FILE=$(WIN64_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DSDL2_DIR=$(dir $(WIN64_SDL2_CONFIG))
+	cmake --build $(WIN64_BUILD)/game -j $(JOBS)
+	bash scripts/pack-win64.sh $(WIN64_BUILD)/game/zalke.exe $(WIN64_SDL2)/bin/SDL2.dll \
+	  $(WIN64_BUILD)/sdl2-src/LICENSE.txt $(WIN64_ZIP)
+
+# 77 is the test's report that Wine cannot run here at all: a skip, not a failure.
+win64-test: build win64
+	python3 tests/win64/win64_test.py $(WIN64_ZIP) $(BUILD)/zalke-sim || [ $$? -eq 77 ]

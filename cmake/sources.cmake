@@ -18,6 +18,12 @@ file(GLOB ZALKE_PC_SOURCES CONFIGURE_DEPENDS
 # machine has a virtual one.
 set(ZALKE_REAL_CLOCK_SOURCES ${ZALKE_ROOT}/src/machine/host/real_clock.cpp)
 list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_REAL_CLOCK_SOURCES})
+# Each platform's files, one family per system.
+if(WIN32)
+  list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/host/files_posix.cpp)
+else()
+  list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/host/files_windows.cpp)
+endif()
 # One list per machine.
 file(GLOB ZALKE_HEADLESS_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/headless/*.cpp)
 file(GLOB ZALKE_SDL_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/sdl/*.cpp)

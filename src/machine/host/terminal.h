@@ -1,8 +1,15 @@
-// The terminal under a program that has no window: one key read without echo.
+// The terminal under a program that has no window: its text out, and one key read without echo.
 #pragma once
+
+#include <string_view>
 
 namespace machine::host {
 
+// Text for the player outside the window: standard output on POSIX; on Windows standard output
+// when the program was given one, else the console it was started from, else a message box.
+void write_terminal(std::string_view text);
+// Shows the text still held for a message box; run before the program ends.
+void finish_terminal();
 // One byte from standard input, read without echo or line editing when it is a terminal; -1 at
 // the end of input.
 int read_terminal_byte();

@@ -325,10 +325,7 @@ void backend::idle_wait() {
 
 // --- console ----------------------------------------------------------------------------------
 
-void backend::console_write(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void backend::console_write(std::string_view text) { host::write_terminal(text); }
 
 int backend::console_read_key() {
     if (!win.window) return host::read_terminal_byte();

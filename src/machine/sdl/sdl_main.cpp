@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "machine/host/terminal.h"
 #include "machine/machine.h"
 #include "machine/options.h"
 #include "machine/pc.h"
@@ -84,6 +85,7 @@ int run_program(int argc, char** argv, void (*game)()) {
     const int status = run_until_exit(game);
     display_close();
     SDL_Quit();
+    host::finish_terminal();
     return status;
 }
 

@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""The Windows zip under Wine on Xvfb: imports, screens against the simulator's, the top ten, close."""
+import datetime
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+import window_test as wt  # noqa: E402
+from window_test import Failure, Skip, check  # noqa: E402
+
+ZIP_FILES = {"zalke.exe", "SDL2.dll", "README.txt", "NOTICE.txt", "LICENSE-SDL2.txt"}
+# DLLs every Windows has; anything else the exe or SDL2.dll imports would be missing on a player's
+# machine.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "shell32.dll", "advapi32.dll",
+               "ole32.dll", "oleaut32.dll", "imm32.dll", "version.dll", "winmm.dll", "setupapi.dll"}
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+# The game opens its window at this multiple of the 640x480 picture when the desktop has room.
+WINDOW_SCALE = 2
+PREFIX_TIMEOUT_S = 120
+# Generous: the limit only stops a hung game; how fast a close is shows in the printed time.
+CLOSE_WAIT_S = 30
+
+TABLE_ROWS, RECORD_SIZE = 10, 26
+NAME_OFFSET, SCORE_OFFSET, DATE_OFFSET, FIELD_SIZE = 0, 11, 15, 11
+NAME = "WINE"
+# Names no SDL video driver, so the game cannot open its display even with one there.
+UNKNOWN_VIDEO_DRIVER = "none-such"
+
+PLAY_KEYS = ("a", "5", "5")
+TABLE_SCRIPT = """
+    100 key a
+    200 key 5
+    300 key 5
+    400 press right
+    500 press right
+    600 key Esc
+    30000 key x
+    30500 snap table.png
+    30600 end
+"""
+
+
+# --- the zip -------------------------------------------------------------------------------------
+
+def unpack(zip_path, into):
+    with zipfile.ZipFile(zip_path) as z:
+        names = set(z.namelist())
+        check(names == ZIP_FILES, f"the zip holds {sorted(names)}, not {sorted(ZIP_FILES)}")
+        z.extractall(into)
+
+
+def imported_dlls(path):
+    dump = subprocess.run([OBJDUMP, "-p", path], capture_output=True, text=True, check=True).stdout
+    return {line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
+            if line.strip().startswith("DLL Name:")}
+
+
+def check_imports(game_dir):
+    exe = imported_dlls(os.path.join(game_dir, "zalke.exe"))
+    check("sdl2.dll" in exe, f"zalke.exe does not import SDL2.dll: {sorted(exe)}")
+    extra = exe - SYSTEM_DLLS - {"sdl2.dll"}
+    check(not extra, f"zalke.exe needs {sorted(extra)}")
+    sdl = imported_dlls(os.path.join(game_dir, "SDL2.dll"))
+    check(sdl <= SYSTEM_DLLS, f"SDL2.dll needs {sorted(sdl - SYSTEM_DLLS)}")
+    print(f"imports: zalke.exe {sorted(exe)}; SDL2.dll only system DLLs")
+
+
+# --- Wine ----------------------------------------------------------------------------------------
+
+class Wine:
+    """A fresh prefix in the scratch directory; the frame without a window manager closes at once."""
+
+    def __init__(self, scratch):
+        if not shutil.which("wine"):
+            raise Skip("wine is not installed")
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(scratch, "prefix"),
+                        WINEDEBUG="-all,err+module", WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        self.env.pop("DISPLAY", None)
+        self.log = os.path.join(scratch, "zalke.log")
+        try:
+            boot = subprocess.run(["wine", "wineboot", "--init"], env=self.env, capture_output=True,
+                                  text=True, timeout=PREFIX_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            raise Skip(f"wine wineboot --init did not finish in {PREFIX_TIMEOUT_S} s")
+        if boot.returncode != 0:
+            raise Skip(f"Wine cannot run here: wineboot ended with {boot.returncode}: "
+                       f"{boot.stderr.strip()[-300:]}")
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                        "/d", "N", "/f"], env=self.env, capture_output=True, check=True)
+
+    def on(self, display):
+        return dict(self.env, DISPLAY=display.name)
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+
+
+def game_window(display, process):
+    """The game's client area: unmanaged, Wine draws the border and caption inside the X window."""
+    window = wt.Window(display, process)
+    width, height = WINDOW_SCALE * wt.PICTURE_W, WINDOW_SCALE * wt.PICTURE_H
+    border = (window.width - width) // 2
+    caption = window.height - height - 2 * border
+    check(border >= 0 and caption >= 0,
+          f"the window of {window.width}x{window.height} has no room for a {width}x{height} client")
+    window.x0 += border
+    window.y0 += border + caption
+    window.width, window.height = width, height
+    window.pic_x, window.pic_y, window.pic_w, window.pic_h = window.x0, window.y0, width, height
+    return window
+
+
+def start_game(display, wine, exe, game_dir):
+    # The output goes to a file: Wine's own processes keep a pipe open seconds after the game ends.
+    with open(wine.log, "w") as log:
+        process = subprocess.Popen(["wine", exe], cwd=game_dir, env=wine.on(display), stdout=log,
+                                   stderr=subprocess.STDOUT)
+    window = game_window(display, process)
+    display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
+    return process, window
+
+
+def differing_pixels(window, capture, reference):
+    return round(wt.mismatch(window, capture, reference) * wt.SCREEN_W * wt.SCREEN_H)
+
+
+def await_exact(display, window, reference, what):
+    capture = wt.await_screen(display, window, reference, what)
+    deadline = time.monotonic() + wt.WAIT_S
+    while (wrong := differing_pixels(window, capture, reference)) != 0:
+        check(time.monotonic() < deadline, f"{what}: {wrong} pixels differ from the simulator's")
+        time.sleep(wt.SETTLE_S)
+        capture = display.capture()
+    return capture
+
+
+def wait_status(wine, process, where):
+    try:
+        status = process.wait(CLOSE_WAIT_S)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{where}: zalke.exe still ran {CLOSE_WAIT_S} s later")
+    if status != 1:
+        with open(wine.log) as log:
+            raise Failure(f"{where}: zalke.exe ended with status {status}: {log.read().strip()}")
+
+
+def close_request(display, wine, process, window, where, alt_f4):
+    start = time.monotonic()
+    if alt_f4:
+        display.xdotool("key", "alt+F4")
+    else:
+        client = wt.XClient(display.name)
+        client.request_close(window.id)
+        client.close()
+    wait_status(wine, process, where)
+    how = "Alt+F4" if alt_f4 else "WM_DELETE_WINDOW"
+    print(f"{where}: {how} ended the game with status 1 in {(time.monotonic() - start) * 1000:.0f} ms")
+
+
+def to_play(display, window, screens):
+    """From the title through the choices and the controls into the first wave."""
+    for key in PLAY_KEYS:
+        display.xdotool("key", key)
+        time.sleep(wt.SETTLE_S)
+    await_exact(display, window, screens["choices"], "choices after 5, 5")
+    display.xdotool("click", 3)
+    await_exact(display, window, screens["controls"], "controls after a right click")
+    display.xdotool("click", 3)
+
+
+def kill(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+# --- the top ten ---------------------------------------------------------------------------------
+
+def records(table):
+    check(len(table) == TABLE_ROWS * RECORD_SIZE, f"zalke.dat holds {len(table)} bytes, not 260")
+    rows = []
+    for i in range(TABLE_ROWS):
+        r = table[i * RECORD_SIZE:(i + 1) * RECORD_SIZE]
+        rows.append((r[NAME_OFFSET:NAME_OFFSET + FIELD_SIZE],
+                     struct.unpack_from("<i", r, SCORE_OFFSET)[0],
+                     r[DATE_OFFSET:DATE_OFFSET + FIELD_SIZE]))
+    return rows
+
+
+def field(text):
+    return text.encode().ljust(FIELD_SIZE, b"\0")
+
+
+def default_table():
+    return [(field(".........."), 1000000000 // 10 ** i, field("  -  -    "))
+            for i in range(TABLE_ROWS)]
+
+
+def read_table(game_dir):
+    with open(os.path.join(game_dir, "zalke.dat"), "rb") as f:
+        return f.read()
+
+
+def date_field(day):
+    return field(f"{day.month}-{day.day}-{day.year}")
+
+
+# --- the runs ------------------------------------------------------------------------------------
+
+def first_game(display, wine, exe, game_dir, screens):
+    """Title, choices, the ship, Escape; no table yet, so the game creates the default one."""
+    process, window = start_game(display, wine, exe, game_dir)
+    try:
+        capture = await_exact(display, window, screens["title"], "title")
+        wt.check_title_strokes(window, capture, screens["title"])
+        print(f"title: 0 of {wt.SCREEN_W * wt.SCREEN_H} pixels differ from the simulator's at "
+              f"{window.width}x{window.height}, strokes light green")
+        to_play(display, window, screens)
+        print("choices and controls: match the simulator's")
+
+        left_ref, pattern = wt.ship_pattern(screens["ship_left"])
+        right_ref, _ = wt.ship_pattern(screens["ship_right"])
+        display.xdotool("mousemove_relative", "--", -4 * wt.ROOT_W, 0)
+        at_left = wt.settle_ship(display, window, pattern)
+        check(at_left == left_ref, f"far left the ship stands at {at_left}, not {left_ref}")
+        display.xdotool("mousemove_relative", "--", 4 * wt.ROOT_W, 0)
+        at_right = wt.settle_ship(display, window, pattern)
+        check(at_right == right_ref, f"far right the ship stands at {at_right}, not {right_ref}")
+        before = at_right
+        display.xdotool("mousemove_relative", "--", -200, 0)
+        after = wt.settle_ship(display, window, pattern)
+        check(left_ref < after < before, f"a motion left moved the ship from {before} to {after}")
+        print(f"ship: {left_ref}..{right_ref} on row {wt.SHIP_ROW} at the range edges, "
+              "follows the mouse")
+
+        display.xdotool("key", "Escape")
+        await_exact(display, window, screens["final"], "final screen after Escape")
+        print("Escape: the final screen matches the simulator's")
+        display.xdotool("key", "x")
+        deadline = time.monotonic() + wt.WAIT_S
+        while not os.path.exists(os.path.join(game_dir, "zalke.dat")):
+            check(time.monotonic() < deadline, "no zalke.dat after the final screen")
+            time.sleep(0.1)
+        time.sleep(wt.SETTLE_S)
+        check(records(read_table(game_dir)) == default_table(),
+              "the new zalke.dat is not the default table")
+        print("zalke.dat: created with the default table in 260 bytes")
+        close_request(display, wine, process, window, "table", alt_f4=False)
+    finally:
+        kill(process)
+
+
+def second_game(display, wine, exe, game_dir, screens):
+    """A table whose last row scores below any game: Escape ranks the game there and a name goes in."""
+    before = records(read_table(game_dir))
+    seeded = bytearray(read_table(game_dir))
+    struct.pack_into("<i", seeded, (TABLE_ROWS - 1) * RECORD_SIZE + SCORE_OFFSET, -1)
+    with open(os.path.join(game_dir, "zalke.dat"), "wb") as f:
+        f.write(seeded)
+    day_before = datetime.date.today()
+    process, window = start_game(display, wine, exe, game_dir)
+    try:
+        await_exact(display, window, screens["title"], "title")
+        to_play(display, window, screens)
+        wt.settle_ship(display, window, wt.ship_pattern(screens["ship_left"])[1])
+        display.xdotool("key", "Escape")
+        await_exact(display, window, screens["final"], "final screen after Escape")
+        display.xdotool("key", "x")
+        time.sleep(wt.SETTLE_S)
+        display.xdotool("type", "--delay", "100", NAME)
+        display.xdotool("key", "Return")
+        wait_status(wine, process, "name entry")
+    finally:
+        kill(process)
+    day_after = datetime.date.today()
+
+    rows = records(read_table(game_dir))
+    name, score, date = rows[TABLE_ROWS - 1]
+    check(rows[:TABLE_ROWS - 1] == before[:TABLE_ROWS - 1], "the rows above the new one changed")
+    check(name == field(NAME.ljust(10)), f"the new row's name is {name!r}")
+    check(score == 0, f"the new row's score is {score}")
+    check(date in (date_field(day_before), date_field(day_after)), f"the new row's date is {date!r}")
+    left = sorted(set(os.listdir(game_dir)) - ZIP_FILES - {"zalke.dat"})
+    check(not left, f"the replace left {left} beside zalke.dat")
+    print(f"name entry: {NAME} in row 10 with score 0 and today's date; the game ended with status 1")
+
+
+def third_game(display, wine, exe, game_dir, screens, sim, scratch):
+    """The Linux build reads the table Wine wrote as the Windows game does: the same plain table."""
+    table = read_table(game_dir)
+    sim_dir = os.path.join(scratch, "sim-table")
+    os.mkdir(sim_dir)
+    shutil.copy(os.path.join(game_dir, "zalke.dat"), sim_dir)
+    script = os.path.join(sim_dir, "table.txt")
+    with open(script, "w") as f:
+        f.write("\n".join(line.strip() for line in TABLE_SCRIPT.splitlines()) + "\n")
+    result = subprocess.run([sim, script], cwd=sim_dir, capture_output=True, text=True)
+    check(result.returncode == 3, f"zalke-sim ended with {result.returncode}: {result.stderr}")
+    reference = wt.load_png(os.path.join(sim_dir, "table.png"))
+
+    process, window = start_game(display, wine, exe, game_dir)
+    try:
+        await_exact(display, window, screens["title"], "title")
+        to_play(display, window, screens)
+        wt.settle_ship(display, window, wt.ship_pattern(screens["ship_left"])[1])
+        display.xdotool("key", "Escape")
+        await_exact(display, window, screens["final"], "final screen after Escape")
+        display.xdotool("key", "x")
+        await_exact(display, window, reference, "the plain table")
+        print("table: the Windows game shows the table it wrote as zalke-sim on Linux does")
+        close_request(display, wine, process, window, "plain table", alt_f4=True)
+    finally:
+        kill(process)
+    check(read_table(game_dir) == table, "showing the table changed zalke.dat")
+    with open(os.path.join(sim_dir, "zalke.dat"), "rb") as f:
+        check(f.read() == table, "zalke-sim changed the table")
+
+
+def windows_named(display, name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=display.env,
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def window_geometry(display, window_id):
+    info = display.run("xwininfo", "-id", window_id)
+    fields = {key.strip(): value.strip() for key, _, value in
+              (line.partition(":") for line in info.splitlines())}
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def startup_messages(display, wine, exe, game_dir):
+    """A start-up failure's message: in the redirected output, or in a message box with no console."""
+    env = wine.on(display)
+    env.pop("DISPLAY")
+    with open(wine.log, "w") as log:
+        status = subprocess.run(["wine", exe], cwd=game_dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, timeout=CLOSE_WAIT_S).returncode
+    with open(wine.log) as log:
+        text = log.read()
+    check(status == 1 and "Graphics error:" in text and "Press any key to halt:" in text,
+          f"without a display zalke.exe ended with {status}, writing {text.strip()!r}")
+    print("no display: the graphics error reaches the redirected output, status 1")
+
+    # Started through the shell, as from Explorer, the game has no console and no output handles.
+    env = dict(wine.on(display), SDL_VIDEODRIVER=UNKNOWN_VIDEO_DRIVER)
+    subprocess.run(["wine", "start", "/unix", exe], cwd=game_dir, env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CLOSE_WAIT_S)
+    deadline = time.monotonic() + wt.WAIT_S
+    while not (ids := windows_named(display, "ORB of ZALKE")):
+        check(time.monotonic() < deadline, "no message box named ORB of ZALKE appeared")
+        time.sleep(0.1)
+    x, y, width, height = window_geometry(display, ids[0])
+    check(width < wt.PICTURE_W, f"a window of {width}x{height}, not a message box")
+    display.xdotool("mousemove", x + width // 2, y + height // 2)
+    display.xdotool("key", "Return")
+    deadline = time.monotonic() + wt.WAIT_S
+    while windows_named(display, "ORB of ZALKE"):
+        check(time.monotonic() < deadline, "the message box stayed after Return")
+        time.sleep(0.1)
+    print(f"no console: the graphics error shows in a {width}x{height} message box, Return ends it")
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: win64_test.py ZALKE_WIN64_ZIP ZALKE_SIM")
+    zip_path, sim = map(os.path.abspath, sys.argv[1:])
+    start = time.monotonic()
+    try:
+        for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP):
+            if not shutil.which(tool):
+                raise Skip(f"{tool} is not installed")
+        with tempfile.TemporaryDirectory(prefix="zalke-win64-") as scratch:
+            game_dir = os.path.join(scratch, "game")
+            unpack(zip_path, game_dir)
+            check_imports(game_dir)
+            exe = os.path.join(game_dir, "zalke.exe")
+            wine = Wine(scratch)
+            display = wt.Display()
+            try:
+                sim_dir = os.path.join(scratch, "sim")
+                os.mkdir(sim_dir)
+                screens = wt.simulator_screens(sim, sim_dir)
+                first_game(display, wine, exe, game_dir, screens)
+                second_game(display, wine, exe, game_dir, screens)
+                third_game(display, wine, exe, game_dir, screens, sim, scratch)
+                startup_messages(display, wine, exe, game_dir)
+            finally:
+                display.close()
+                wine.close()
+    except Skip as e:
+        print("SKIPPED:", e)
+        return wt.SKIP
+    except Failure as e:
+        print("FAILED:", e)
+        return 1
+    print(f"win64 test passed in {time.monotonic() - start:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
