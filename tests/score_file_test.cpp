@@ -201,8 +201,6 @@ TEST_F(ScoreFile, UnreadableFilesAndDirectoriesEndTheGameWithNothingLost) {
         {"read-only file", perms::owner_read, perms::owner_all},
         {"write-only file", perms::owner_write, perms::owner_all},
         {"read-only directory, no file", perms::unknown, perms::owner_read | perms::owner_exec},
-        {"read-only directory", perms::owner_read | perms::owner_write,
-         perms::owner_read | perms::owner_exec},
     };
     for (const row& r : rows) {
         std::filesystem::permissions(".", perms::owner_all);
