@@ -149,7 +149,8 @@ bool is_temp_name(const std::string& entry, const std::string& prefix) {
     if (entry.compare(0, prefix.size(), prefix) != 0) return false;
     for (size_t i = prefix.size(); i < entry.size(); ++i) {
         const char c = entry[i];
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!alnum) return false;
     }
     return true;
@@ -211,13 +212,15 @@ int make_temp(const std::string& dir_name, const std::string& base, std::string&
 // Gives an anonymous temporary file its name beside the target, ready for the rename.
 bool name_temp(int fd, const std::string& dir_name, const std::string& base,
                std::string& temp_name) {
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string pattern = dir_name + "/" + base + temp_infix;
         for (size_t i = 0; i < temp_random_chars; ++i)
             pattern += "abcdefghijklmnopqrstuvwxyz0123456789"[unsigned(std::rand()) % 36];
-        if (linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            linkat(fd, "", AT_FDCWD, pattern.c_str(), AT_EMPTY_PATH) == 0) {
+        const bool linked =
+            linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            linkat(fd, "", AT_FDCWD, pattern.c_str(), AT_EMPTY_PATH) == 0;
+        if (linked) {
             temp_name = pattern;
             return true;
         }
