@@ -1,6 +1,7 @@
 // The score file under several zalke-sim games at once and under kills during a game's end.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,6 +132,27 @@ TEST_F(ScoreFileGames, KillsDuringTheEndOfAGameLeaveTheTableWholeAndNoTemporaryF
     }
     ASSERT_EQ(WEXITSTATUS(wait_status(start_sim("game.txt"))), 1);
     EXPECT_TRUE(whole_table(read_bytes("zalke.dat"), tail));
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"game.txt", "zalke.dat"}));
+}
+
+// A file size limit below the file's size makes the rewrite fail like any other write: the game
+// ends with status 1 instead of being killed, and the file stays as it was.
+TEST_F(ScoreFileGames, FileSizeLimitIsAFailedWriteNotAKill) {
+    const bytes old = concat({low_table(), bytes(100000, 't')});
+    write_bytes("zalke.dat", old);
+    std::ofstream("game.txt") << game_script("K");
+    const std::string sim = ZALKE_SIM;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit small{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_DFL);
+        execl(sim.c_str(), sim.c_str(), "game.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_bytes("zalke.dat"), old);
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"game.txt", "zalke.dat"}));
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -220,6 +221,10 @@ void wait_until(steady::time_point deadline) {
     }
 }
 
+// A hang-up (the terminal closed) ends the game as a termination request does: SDL turns that
+// into a quit at the next event pump, never in the middle of a write.
+void on_hangup(int) { std::raise(SIGTERM); }
+
 // Offers SDL the drivers that show a window, unless the user names one in SDL_VIDEODRIVER, so
 // that a machine without a display fails the open with SDL's reason instead of drawing nowhere.
 void choose_video_drivers() {
@@ -265,6 +270,7 @@ bool backend::display_open(std::string& reason) {
         reason = SDL_GetError();
         return false;
     }
+    std::signal(SIGHUP, on_hangup);
     int w = 0, h = 0;
     initial_window_size(w, h);
     win.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
