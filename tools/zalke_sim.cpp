@@ -1,8 +1,9 @@
 // zalke-sim: runs the game on the headless machine from a script of timed input.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <string>
 
 #include "machine/headless/headless.h"
 #include "shell/spine.h"
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr int status_bad_script = 2;
+constexpr size_t largest_script = size_t(64) << 20;
+constexpr size_t script_chunk = 65536;
 
 int usage() {
     std::cerr << "usage: zalke-sim [--trace] SCRIPT\n";
@@ -28,16 +31,28 @@ int main(int argc, char** argv) {
     }
     if (path == nullptr) return usage();
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file is a script: a directory would read as an empty one, a FIFO or device
+    // could block or never end.
+    std::error_code error_code;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, error_code)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
         std::cerr << "zalke-sim: " << path << ": cannot read the script\n";
         return status_bad_script;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    char chunk[script_chunk];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, size_t(in.gcount()));
+        if (text.size() > largest_script) {
+            std::cerr << "zalke-sim: " << path << ": the script is larger than "
+                      << (largest_script >> 20) << " MiB\n";
+            return status_bad_script;
+        }
+    }
 
     headless::parse_error error;
-    const auto script = headless::parse_script(text.str(), error);
+    const auto script = headless::parse_script(text, error);
     if (!script) {
         std::cerr << "zalke-sim: " << path << ":" << error.line << ": " << error.message << "\n";
         return status_bad_script;
