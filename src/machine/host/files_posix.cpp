@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,10 +214,11 @@ int make_temp(const std::string& dir_name, const std::string& base, std::string&
 bool name_temp(int fd, const std::string& dir_name, const std::string& base,
                std::string& temp_name) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    static std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string pattern = dir_name + "/" + base + temp_infix;
         for (size_t i = 0; i < temp_random_chars; ++i)
-            pattern += "abcdefghijklmnopqrstuvwxyz0123456789"[unsigned(std::rand()) % 36];
+            pattern += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
         const bool linked =
             linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
             linkat(fd, "", AT_FDCWD, pattern.c_str(), AT_EMPTY_PATH) == 0;
