@@ -410,6 +410,14 @@ def signal_and_check(process, signal_number, where):
     print(f"{where}: ended with status 1")
 
 
+def unmap_shrink_and_close(display, process, window):
+    """A close request at once after the window was unmapped and resized to 1x1: SDL's shutdown
+    then sometimes met its own wake-up message to the destroyed window."""
+    display.xdotool("windowsize", str(window.id), "1", "1")
+    display.xdotool("windowunmap", str(window.id))
+    close_and_check(display, process, window, "play, unmapped at 1x1")
+
+
 def close_in_play(display, zalke, scratch, screens, end=None):
     """The close request during play, where the game waits on the pace, not on input; end, when
     given, ends the game instead of the close request."""
@@ -425,7 +433,7 @@ def close_in_play(display, zalke, scratch, screens, end=None):
         if end is None:
             close_and_check(display, process, window, "play")
         else:
-            end(process)
+            end(process, window)
     finally:
         if process.poll() is None:
             process.kill()
@@ -447,8 +455,11 @@ def main():
                 play_through(display, zalke, scratch, screens)
                 close_in_play(display, zalke, scratch, screens)
                 for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
-                    close_in_play(display, zalke, scratch, screens,
-                                  lambda p, n=number, w=name: signal_and_check(p, n, f"{w} in play"))
+                    def end(process, _, number=number, name=name):
+                        signal_and_check(process, number, f"{name} in play")
+                    close_in_play(display, zalke, scratch, screens, end)
+                close_in_play(display, zalke, scratch, screens,
+                              lambda p, w: unmap_shrink_and_close(display, p, w))
                 check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
                       "a closed game wrote zalke.dat")
         finally:

@@ -17,6 +17,7 @@
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
+#include "machine/sdl/x11_errors.h"
 
 namespace machine {
 
@@ -266,6 +267,7 @@ bool backend::display_open(std::string& reason) {
     // 3D pipeline behind the surface (which, without a GPU, costs cores for a plain copy).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     choose_video_drivers();
+    sdl::pass_over_stale_wakeups();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = SDL_GetError();
         return false;
