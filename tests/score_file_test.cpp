@@ -1,6 +1,8 @@
 // The score file: the default table, the ranking, its rewrite and the files it must not harm.
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -201,8 +203,6 @@ TEST_F(ScoreFile, UnreadableFilesAndDirectoriesEndTheGameWithNothingLost) {
         {"read-only file", perms::owner_read, perms::owner_all},
         {"write-only file", perms::owner_write, perms::owner_all},
         {"read-only directory, no file", perms::unknown, perms::owner_read | perms::owner_exec},
-        {"read-only directory", perms::owner_read | perms::owner_write,
-         perms::owner_read | perms::owner_exec},
     };
     for (const row& r : rows) {
         std::filesystem::permissions(".", perms::owner_all);
@@ -280,6 +280,184 @@ TEST_F(ScoreFile, RewriteKeepsTheFilePermissions) {
     final_score = 5;
     ASSERT_EQ(exit_status_of(record_score), 1);
     EXPECT_EQ(std::filesystem::status("zalke.dat").permissions(), std::filesystem::perms(0640));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace topten_test;
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody = 65534;
+
+const std::string blank_name = "          ";
+const bytes old_table = default_file_with({{0, record("Ann", 2000000000, "1-2-2025")}});
+const bytes ranked_table = default_file_with(
+    {{0, record("Ann", 2000000000, "1-2-2025")}, {9, record(blank_name, 5, "1-1-2026")}});
+
+class FileKinds : public in_fresh_directory {};
+
+ino_t inode_of(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+// What zalke.dat is when the game ends with a score of 5: the game always ends with status 1,
+// a table is written only into a regular file with no other link, and nothing is made beside.
+TEST_F(FileKinds, OnlyARegularFileOfItsOwnIsWrittenAndTheLinkStaysALink) {
+    struct row {
+        const char* what;
+        void (*make)();
+        const char* holds;  // the file that should hold the table afterwards, or nullptr
+        bytes expected;
+        std::vector<std::string> entries;
+    };
+    const row rows[] = {
+        {"regular file", [] { write_bytes("zalke.dat", old_table); }, "zalke.dat", ranked_table,
+         {"zalke.dat"}},
+        {"symbolic link to a file in another directory",
+         [] {
+             fs::create_directory("real");
+             write_bytes("real/zalke.dat", old_table);
+             fs::create_symlink("real/zalke.dat", "zalke.dat");
+         },
+         "real/zalke.dat", ranked_table, {"real", "zalke.dat"}},
+        {"chain of two links",
+         [] {
+             write_bytes("target.dat", old_table);
+             fs::create_symlink("target.dat", "middle");
+             fs::create_symlink("middle", "zalke.dat");
+         },
+         "target.dat", ranked_table, {"middle", "target.dat", "zalke.dat"}},
+        {"dangling symbolic link: nothing is created at its target",
+         [] { fs::create_symlink("missing.dat", "zalke.dat"); }, nullptr, {}, {"zalke.dat"}},
+        {"hard link", [] {
+             write_bytes("zalke.dat", old_table);
+             fs::create_hard_link("zalke.dat", "other.dat");
+         },
+         "other.dat", old_table, {"other.dat", "zalke.dat"}},
+        {"FIFO", [] { mkfifo("zalke.dat", 0600); }, nullptr, {}, {"zalke.dat"}},
+        {"link to /dev/null", [] { fs::create_symlink("/dev/null", "zalke.dat"); }, nullptr, {},
+         {"zalke.dat"}},
+        {"link to /dev/zero", [] { fs::create_symlink("/dev/zero", "zalke.dat"); }, nullptr, {},
+         {"zalke.dat"}},
+        {"directory", [] { fs::create_directory("zalke.dat"); }, nullptr, {}, {"zalke.dat"}},
+    };
+    for (const row& r : rows) {
+        for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+        r.make();
+        const ino_t link_before = inode_of("zalke.dat");
+        const fs::file_type kind_before = fs::symlink_status("zalke.dat").type();
+        start(enter_after);
+        final_score = 5;
+        EXPECT_EQ(exit_status_of(record_score), 1) << r.what;
+        EXPECT_EQ(fs::symlink_status("zalke.dat").type(), kind_before) << r.what;
+        if (kind_before == fs::file_type::symlink) {
+            EXPECT_EQ(inode_of("zalke.dat"), link_before) << r.what;
+        }
+        if (r.holds) {
+            EXPECT_EQ(read_bytes(r.holds), r.expected) << r.what;
+        }
+        EXPECT_EQ(directory_entries(), r.entries) << r.what;
+        EXPECT_EQ(traced("rank row=9"), r.expected == ranked_table) << r.what;
+    }
+}
+
+// Where no temporary file can be made beside it, a writable zalke.dat takes the table in place.
+TEST_F(FileKinds, ReadOnlyDirectoryWithAWritableFileStoresTheScoreInPlace) {
+    const bytes tail(3000, 'x');
+    write_bytes("zalke.dat", concat({old_table, tail}));
+    const ino_t before = inode_of("zalke.dat");
+    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+    start("100 key K\n200 key Enter\n");
+    final_score = 5;
+    int status;
+    {
+        without_file_override as_player;
+        status = exit_status_of(record_score);
+    }
+    fs::permissions(".", fs::perms::owner_all);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_bytes("zalke.dat"),
+              concat({default_file_with({{0, record("Ann", 2000000000, "1-2-2025")},
+                                         {9, record("K         ", 5, "1-1-2026")}}),
+                      tail}));
+    EXPECT_EQ(inode_of("zalke.dat"), before);
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{"zalke.dat"});
+}
+
+// A temporary file of ours left by a killed rewrite goes at the next one; a file of the player's
+// with a name like it stays.
+TEST_F(FileKinds, LeftoverTemporaryFilesOfOursAreRemoved) {
+    write_bytes("zalke.dat", old_table);
+    write_bytes("zalke.dat.new-a1B2c3", bytes(10, 't'));
+    write_bytes("zalke.dat.new-keep", bytes(10, 'k'));
+    write_bytes("zalke.dat.backup", bytes(10, 'b'));
+    start(enter_after);
+    final_score = 5;
+    ASSERT_EQ(exit_status_of(record_score), 1);
+    EXPECT_EQ(read_bytes("zalke.dat"), ranked_table);
+    EXPECT_EQ(directory_entries(),
+              (std::vector<std::string>{"zalke.dat", "zalke.dat.backup", "zalke.dat.new-keep"}));
+}
+
+struct file_owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+file_owner owner_of(const char* path) {
+    struct stat st {};
+    stat(path, &st);
+    return {st.st_uid, st.st_gid};
+}
+
+// Runs the ranking of a score of 5 in a child process as the user nobody; its exit status.
+int record_score_as_nobody() {
+    const pid_t child = fork();
+    if (child == 0) {
+        int status = 100;
+        if (setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+            setresuid(nobody, nobody, nobody) == 0)
+            status = exit_status_of(record_score);
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A root game replaces a nobody-owned table with one nobody still owns.
+TEST_F(FileKinds, RootGameKeepsTheOwnerOfAnotherUsersFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to change a file's owner";
+    write_bytes("zalke.dat", old_table);
+    ASSERT_EQ(chown("zalke.dat", nobody, nobody), 0);
+    fs::permissions("zalke.dat", fs::perms(0604));
+    start(enter_after);
+    final_score = 5;
+    ASSERT_EQ(exit_status_of(record_score), 1);
+    EXPECT_EQ(read_bytes("zalke.dat"), ranked_table);
+    EXPECT_EQ(owner_of("zalke.dat").uid, nobody);
+    EXPECT_EQ(owner_of("zalke.dat").gid, nobody);
+    EXPECT_EQ(fs::status("zalke.dat").permissions(), fs::perms(0604));
+}
+
+// A game run by another user cannot give a new file the owner's name: the shared table is
+// rewritten in place and stays its owner's.
+TEST_F(FileKinds, GameOfAnotherUserRewritesASharedTableInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the game as nobody";
+    write_bytes("zalke.dat", old_table);
+    fs::permissions("zalke.dat", fs::perms(0666));
+    fs::permissions(".", fs::perms(0777));
+    const ino_t before = inode_of("zalke.dat");
+    start(enter_after);
+    final_score = 5;
+    EXPECT_EQ(record_score_as_nobody(), 1);
+    EXPECT_EQ(read_bytes("zalke.dat"), ranked_table);
+    EXPECT_EQ(owner_of("zalke.dat").uid, 0u);
+    EXPECT_EQ(inode_of("zalke.dat"), before);
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{"zalke.dat"});
 }
 
 }  // namespace

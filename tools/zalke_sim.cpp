@@ -1,7 +1,8 @@
 // zalke-sim: runs the game on the headless machine from a script of timed input.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <string>
 
 #include "machine/headless/headless.h"
 #include "machine/options.h"
@@ -11,7 +12,10 @@
 namespace {
 
 constexpr int status_bad_script = 2;
+static_assert(headless::status_snapshot_failed == 5, "the usage names the snapshot's status");
 static_assert(status_bad_script == options::status_usage, "the usage names one status for both");
+constexpr size_t largest_script = size_t(64) << 20;
+constexpr size_t script_chunk = 65536;
 
 enum option_id { trace };
 
@@ -32,7 +36,8 @@ constexpr options::program program = {
     " 0  for --help and --version\n"
     " 1  when the game ends\n"
     " 2  for a script that cannot be read, or a command line that cannot be run\n"
-    " 3  when the script stops the run\n",
+    " 3  when the script stops the run\n"
+    " 5  when a snapshot cannot be written\n",
 };
 
 }  // namespace
@@ -49,16 +54,28 @@ int main(int argc, char** argv) {
     }
     const std::string& path = line.operands[0];
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file is a script: a directory would read as an empty one, a FIFO or device
+    // could block or never end.
+    std::error_code error_code;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, error_code)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
         std::cerr << "zalke-sim: " << path << ": cannot read the script\n";
         return status_bad_script;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    char chunk[script_chunk];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, size_t(in.gcount()));
+        if (text.size() > largest_script) {
+            std::cerr << "zalke-sim: " << path << ": the script is larger than "
+                      << (largest_script >> 20) << " MiB\n";
+            return status_bad_script;
+        }
+    }
 
     headless::parse_error error;
-    const auto script = headless::parse_script(text.str(), error);
+    const auto script = headless::parse_script(text, error);
     if (!script) {
         std::cerr << "zalke-sim: " << path << ":" << error.line << ": " << error.message << "\n";
         return status_bad_script;

@@ -144,11 +144,25 @@ file_handle file_open(const char* name, file_mode mode);
 size_t file_read(file_handle f, void* bytes, size_t size);
 // Writes at the end of what has been written; whether all of it was.
 bool file_write(file_handle f, const void* bytes, size_t size);
-// Replaces an update file's first size bytes with these, keeping whatever lies beyond them, so
-// that a crash leaves either the old contents or the new. False, with the file as it was, when
-// that cannot be done.
+// Replaces an update file's first size bytes with these, keeping whatever lies beyond them and
+// the file's owner, mode and links, so that a crash leaves either the old contents or the new.
+// Where no new file can keep the owner or be made, the bytes are rewritten in the file itself,
+// and a crash can leave them part old, part new. False, with the file as it was, when neither
+// can be done (a file with other hard links is never written).
 bool file_replace(file_handle f, const void* bytes, size_t size);
 void file_close(file_handle f);
+
+// An exclusive hold on a file's contents shared with other programs; released by file_unlock.
+struct lock_handle {
+    int id = -1;
+    explicit operator bool() const { return id >= 0; }
+};
+
+// Locks the named file (existing or not) against other programs' locks on it, waiting while one
+// holds it; a program that dies releases its lock. Empty when no lock can be had here at all.
+lock_handle file_lock(const char* name);
+// Releases a lock taken by file_lock.
+void file_unlock(lock_handle lock);
 
 // --- exit -------------------------------------------------------------------------------------
 

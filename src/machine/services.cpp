@@ -31,6 +31,8 @@ bool file_replace(file_handle f, const void* bytes, size_t size) {
     return host::file_replace(f, bytes, size);
 }
 void file_close(file_handle f) { host::file_close(f); }
+lock_handle file_lock(const char* name) { return host::file_lock(name); }
+void file_unlock(lock_handle lock) { host::file_unlock(lock); }
 
 void exit_program(int status) { throw program_exit{status}; }
 

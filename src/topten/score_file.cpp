@@ -26,28 +26,39 @@ void set_text(char (&field)[text_field_size], const char* text) {
     std::memcpy(field, text, strnlen(text, text_field_chars));
 }
 
+// Only a file that does not exist is created; one that exists but refused the update is left
+// as it is.
+void create_table() {
+    table_file file{score_file_name, machine::file_mode::create_new};
+    if (!file) quit_game();
+    uint8_t bytes[table_size];
+    for (int i = 0; i < table_rows; ++i) {
+        score_table[i] = default_record(i);
+        encode_record(score_table[i], bytes + i * record_size);
+    }
+    machine::file_write(file.get(), bytes, sizeof bytes);
+}
+
+// Called with the table lock held: ranks the final score against the table as it is on disk
+// and writes the new entry, setting new_rank; false when the score does not enter.
 // file_just_created: create_table has already run once in this game, so a file that still
 // cannot be opened ends the game instead of being created again.
-void rank_final_score(bool file_just_created) {
+bool rank_final_score(bool file_just_created, score_record& entry) {
     table_file file{score_file_name, machine::file_mode::update};
     if (!file) {
         if (file_just_created) quit_game();
         create_table();
-        return;
+        return final_score > 0 && rank_final_score(true, entry);
     }
     read_table(file.get());
 
-    score_record entry{};
+    entry = {};
     set_text(entry.name, blank_name);
     entry.score = final_score;
     const machine::calendar_date today = machine::clock_date();
     std::snprintf(entry.date, sizeof entry.date, "%d-%d-%d", today.month, today.day, today.year);
 
-    if (final_score <= score_table[table_rows - 1].score) {
-        file.reset();
-        trace_event("rank", {{"row", 0, "none"}});
-        show_table();
-    }
+    if (final_score <= score_table[table_rows - 1].score) return false;
 
     // Ties stay above: the new entry only passes strictly smaller scores.
     score_table[table_rows - 1] = entry;
@@ -58,11 +69,13 @@ void rank_final_score(bool file_just_created) {
     }
 
     if (!rewrite_table(file.get())) quit_game();
-    file.reset();
     new_rank = row;
-    trace_event("rank", {{"row", new_rank}});
-    show_new_table();
-    enter_name();
+    return true;
+}
+
+bool same_record(const score_record& a, const score_record& b) {
+    return std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.score == b.score &&
+           std::memcmp(a.date, b.date, sizeof a.date) == 0;
 }
 
 }  // namespace
@@ -113,25 +126,30 @@ bool rewrite_table(machine::file_handle file) {
     return machine::file_replace(file, bytes, sizeof bytes);
 }
 
-void record_score() { rank_final_score(false); }
-
-void create_table() {
-    // Only a file that does not exist is created; one that exists but refused the update is
-    // left as it is.
-    table_file file{score_file_name, machine::file_mode::create_new};
-    if (!file) quit_game();
-    uint8_t bytes[table_size];
-    for (int i = 0; i < table_rows; ++i) {
-        score_table[i] = default_record(i);
-        encode_record(score_table[i], bytes + i * record_size);
+int find_row(const score_record& entry, int near) {
+    for (int distance = 0; distance < table_rows; ++distance) {
+        for (const int row : {near - distance, near + distance})
+            if (row >= 0 && row < table_rows && same_record(score_table[row], entry)) return row;
     }
-    machine::file_write(file.get(), bytes, sizeof bytes);
-    file.reset();
+    return -1;
+}
 
-    if (final_score > 0) {
-        rank_final_score(true);
-    } else {
+// The new row is shown as written, before another game can move it; the lock is not held
+// while a screen waits for keys.
+void record_score() {
+    score_record entry{};
+    bool entered;
+    {
+        table_lock lock;
+        entered = rank_final_score(false, entry);
+        if (entered) {
+            trace_event("rank", {{"row", new_rank}});
+            show_new_table();
+        }
+    }
+    if (!entered) {
         trace_event("rank", {{"row", 0, "none"}});
         show_table();
     }
+    enter_name(entry);
 }

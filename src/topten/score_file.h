@@ -56,6 +56,25 @@ private:
     machine::file_handle handle_;
 };
 
+// The lock every game takes on the score file while it reads and writes the table, so that two
+// games at once keep both entries; released however the routine holding it ends.
+class table_lock {
+public:
+    table_lock() : handle_(machine::file_lock(score_file_name)) {}
+    ~table_lock() {
+        if (handle_) machine::file_unlock(handle_);
+    }
+    table_lock(const table_lock&) = delete;
+    table_lock& operator=(const table_lock&) = delete;
+
+private:
+    machine::lock_handle handle_;
+};
+
+// The row of the table nearest to row near that holds exactly entry's name, score and date; -1
+// when none does. Other games may have moved this game's entry since it was written.
+int find_row(const score_record& entry, int near);
+
 // Fills score_table from the file at offset 0, one whole record at a time; rows the file does
 // not supply are default rows.
 void read_table(machine::file_handle file);
@@ -66,8 +85,6 @@ void read_table(machine::file_handle file);
 bool rewrite_table(machine::file_handle file);
 
 // Called by game_over with final_score set: ranks it against the file and ends in a table
-// screen. Never returns.
+// screen. Where the file cannot be opened for update, a new file with the default table is
+// made and the score ranked against it. Never returns.
 void record_score();
-// Called by record_score when the file cannot be opened for update: writes the default table
-// into a new file and ranks against it. Never returns.
-void create_table();

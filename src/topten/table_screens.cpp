@@ -110,12 +110,14 @@ void show_new_table() {
 }
 
 void show_table() {
-    table_file file{score_file_name, machine::file_mode::read};
-    open_table(file);
+    {
+        table_lock lock;
+        table_file file{score_file_name, machine::file_mode::read};
+        open_table(file);
+    }
     draw_layout();
     for (const text_line& t : plain_texts) write_line(t);
     for (int16_t i = 0; i < table_rows; ++i) draw_row(i, plain_row_colour);
-    file.reset();
     trace_event("wait", {{"for", 0, "key"}});
     gx_waitkey();
     quit_game();
@@ -123,11 +125,28 @@ void show_table() {
 
 void enter_name() {
     if (!rank_in_table()) quit_game();
+    score_record entry{};
+    {
+        table_lock lock;
+        table_file file{score_file_name, machine::file_mode::update};
+        open_table(file);
+        entry = score_table[new_rank];
+    }
+    enter_name(entry);
+}
+
+// The table is read again once the name is complete, and the name goes into the row that holds
+// the entry now; an entry pushed out of the table meanwhile keeps no name.
+void enter_name(const score_record& entry) {
+    if (!rank_in_table()) quit_game();
     std::memset(name_text, ' ', text_field_chars);
     name_text[text_field_chars] = '\0';
     int16_t i = 0;
-    table_file file{score_file_name, machine::file_mode::update};
-    open_table(file);
+    {
+        table_lock lock;
+        table_file file{score_file_name, machine::file_mode::update};
+        if (!file) quit_game();
+    }
 
     trace_event("wait", {{"for", 0, "name"}});
     for (;;) {
@@ -157,8 +176,13 @@ void enter_name() {
 
     for (char& c : name_text)
         if (c == line_feed) c = ' ';
+    table_lock lock;
+    table_file file{score_file_name, machine::file_mode::update};
+    open_table(file);
+    const int row = find_row(entry, new_rank);
+    if (row < 0) quit_game();
     // The text up to its first zero; the field's bytes after it stay as they were.
-    char* field = score_table[new_rank].name;
+    char* field = score_table[row].name;
     for (int j = 0; j < text_field_size; ++j) {
         field[j] = name_text[j];
         if (name_text[j] == '\0') break;
@@ -166,6 +190,5 @@ void enter_name() {
 
     // A table that cannot be rewritten keeps the row with its blank name.
     rewrite_table(file.get());
-    file.reset();
     quit_game();
 }

@@ -7,6 +7,11 @@ void show_new_table();
 // Called when the final score has not entered: draws the table, waits for a key and ends the
 // program.
 [[noreturn]] void show_table();
-// Called after show_new_table: takes the name into row new_rank, rewrites the file and ends
+struct score_record;
+
+// Called after show_new_table: takes the name into the row that holds entry, the new row this
+// game wrote at new_rank, wherever it stands in the file by then; rewrites the file and ends
 // the program.
+[[noreturn]] void enter_name(const score_record& entry);
+// The same for the entry row new_rank holds in the file when the name entry begins.
 [[noreturn]] void enter_name();

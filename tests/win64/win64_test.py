@@ -286,7 +286,8 @@ def second_game(display, wine, exe, game_dir, screens):
     check(name == field(NAME.ljust(10)), f"the new row's name is {name!r}")
     check(score == 0, f"the new row's score is {score}")
     check(date in (date_field(day_before), date_field(day_after)), f"the new row's date is {date!r}")
-    left = sorted(set(os.listdir(game_dir)) - ZIP_FILES - {"zalke.dat"})
+    # The lock file stays, empty, for the next game to lock; no temporary file may.
+    left = sorted(set(os.listdir(game_dir)) - ZIP_FILES - {"zalke.dat", "zalke.dat.lock"})
     check(not left, f"the replace left {left} beside zalke.dat")
     print(f"name entry: {NAME} in row 10 with score 0 and today's date; the game ended with status 1")
 

@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -397,8 +398,29 @@ def play_through(display, zalke, scratch, screens):
             process.wait()
 
 
-def close_in_play(display, zalke, scratch, screens):
-    """The close request during play, where the game waits on the pace, not on input."""
+def signal_and_check(process, signal_number, where):
+    process.send_signal(signal_number)
+    try:
+        status = process.wait(CLOSE_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise Failure(f"{where}: zalke still ran {CLOSE_LIMIT_S} s after the signal")
+    check(status == 1, f"{where}: zalke ended with status {status}")
+    print(f"{where}: ended with status 1")
+
+
+def unmap_shrink_and_close(display, process, window):
+    """A close request at once after the window was unmapped and resized to 1x1: SDL's shutdown
+    then sometimes met its own wake-up message to the destroyed window."""
+    display.xdotool("windowsize", str(window.id), "1", "1")
+    display.xdotool("windowunmap", str(window.id))
+    close_and_check(display, process, window, "play, unmapped at 1x1")
+
+
+def close_in_play(display, zalke, scratch, screens, end=None):
+    """The close request during play, where the game waits on the pace, not on input; end, when
+    given, ends the game instead of the close request."""
     process, window = start_game(display, zalke, scratch)
     try:
         await_screen(display, window, screens["title"], "title")
@@ -408,7 +430,10 @@ def close_in_play(display, zalke, scratch, screens):
         time.sleep(SETTLE_S)
         display.xdotool("click", 3)
         settle_ship(display, window, ship_pattern(screens["ship_left"])[1])
-        close_and_check(display, process, window, "play")
+        if end is None:
+            close_and_check(display, process, window, "play")
+        else:
+            end(process, window)
     finally:
         if process.poll() is None:
             process.kill()
@@ -429,6 +454,12 @@ def main():
                 screens = simulator_screens(sim, scratch)
                 play_through(display, zalke, scratch, screens)
                 close_in_play(display, zalke, scratch, screens)
+                for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+                    def end(process, _, number=number, name=name):
+                        signal_and_check(process, number, f"{name} in play")
+                    close_in_play(display, zalke, scratch, screens, end)
+                close_in_play(display, zalke, scratch, screens,
+                              lambda p, w: unmap_shrink_and_close(display, p, w))
                 check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
                       "a closed game wrote zalke.dat")
         finally:

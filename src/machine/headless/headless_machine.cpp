@@ -45,8 +45,10 @@ void deliver(const event& e) {
     case event::kind::snap: {
         machine::frame shown;
         machine::compose_frame(pc, shown);
-        if (!write_snapshot(e.file, shown.data()))
+        if (!write_snapshot(e.file, shown.data())) {
             std::cerr << "zalke-sim: cannot write snapshot " << e.file << "\n";
+            machine::exit_program(status_snapshot_failed);
+        }
         break;
     }
     case event::kind::end:

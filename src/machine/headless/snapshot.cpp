@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "machine/headless/headless.h"
 #include "machine/present.h"
@@ -15,6 +16,13 @@ struct file_closer {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// A snapshot is written only when its last bytes reach the file: a full device shows at the
+// flush or the close, not at the buffered writes.
+bool close_complete(file_ptr f) {
+    const bool flushed = std::fflush(f.get()) == 0 && std::ferror(f.get()) == 0;
+    return std::fclose(f.release()) == 0 && flushed;
+}
 
 }  // namespace
 
@@ -45,7 +53,7 @@ bool write_snapshot(const std::string& path, const uint8_t* pixels) {
         png_write_row(png, pixels + y * machine::screen_width);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return close_complete(std::move(f));
 }
 
 bool read_snapshot(const std::string& path, std::vector<uint8_t>& pixels) {

@@ -1,11 +1,19 @@
-// The platform's files on POSIX systems (Linux, and the browser's file system): stdio streams,
-// and the replace through a temporary file renamed over the old one.
+// The platform's files on POSIX systems (Linux, and the browser's file system): descriptors on
+// regular files only, the lock, and the replace through a temporary file renamed over the
+// old one or, where that cannot keep the file's owner or be made at all, the rewrite in place.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,119 +24,331 @@ namespace machine::host {
 namespace {
 
 struct open_file {
-    std::FILE* stream = nullptr;
+    int fd = -1;
     std::string name;
+    off_t position = 0;
 };
 
 std::vector<open_file> files;
+std::vector<int> locks;
 
-constexpr char temp_suffix[] = ".XXXXXX";
+constexpr char temp_infix[] = ".new-";
+constexpr char temp_pattern[] = "XXXXXX";
+constexpr size_t temp_random_chars = sizeof temp_pattern - 1;
 constexpr size_t tail_chunk = 4096;
 constexpr mode_t permission_bits = 07777;
+constexpr mode_t new_file_mode = 0666;  // narrowed by the umask
+constexpr int max_symlinks = 40;
 
-std::FILE* stream_of(file_handle f) {
-    if (f.id < 0 || size_t(f.id) >= files.size()) return nullptr;
-    return files[size_t(f.id)].stream;
+template <typename T>
+T* slot_of(std::vector<T>& table, int id) {
+    if (id < 0 || size_t(id) >= table.size()) return nullptr;
+    return &table[size_t(id)];
 }
 
-const char* stdio_mode(file_mode mode) {
-    switch (mode) {
-        case file_mode::read: return "rb";
-        case file_mode::update: return "r+b";
-        case file_mode::create_new: return "wbx";  // only a file that does not exist is created
+template <typename T>
+int take_slot(std::vector<T>& table, T value, bool (*is_free)(const T&)) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (is_free(table[i])) {
+            table[i] = std::move(value);
+            return int(i);
+        }
     }
-    return "rb";
+    table.push_back(std::move(value));
+    return int(table.size() - 1);
 }
 
-// The new contents, then whatever the old file holds beyond them, carried over unchanged.
-bool write_contents(std::FILE* old_file, std::FILE* out, const void* bytes, size_t size) {
-    if (std::fwrite(bytes, 1, size, out) != size) return false;
-    if (std::fseek(old_file, long(size), SEEK_SET) != 0) return false;
-    unsigned char chunk[tail_chunk];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, old_file)) > 0)
-        if (std::fwrite(chunk, 1, n, out) != n) return false;
-    return std::ferror(old_file) == 0;
+bool file_slot_free(const open_file& f) { return f.fd < 0; }
+bool lock_slot_free(const int& fd) { return fd < 0; }
+
+int open_flags(file_mode mode) {
+    switch (mode) {
+        case file_mode::read: return O_RDONLY;
+        case file_mode::update: return O_RDWR;
+        case file_mode::create_new: return O_WRONLY | O_CREAT | O_EXCL;  // never an existing one
+    }
+    return O_RDONLY;
 }
 
-std::string directory_of(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+// Opened without blocking, so that a FIFO cannot hang the program, and kept only when it is a
+// regular file: a FIFO, device, directory or socket counts as a file that cannot be opened.
+int open_regular(const char* name, int flags) {
+    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, new_file_mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool write_all_at(int fd, const void* bytes, size_t size, off_t offset) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, p, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+size_t read_all_at(int fd, void* bytes, size_t size, off_t offset) {
+    auto* p = static_cast<unsigned char*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, p + done, size - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a name finally stands for, through any chain of symbolic links, so that a replace
+// renames over the target and the link stays a link.
+bool resolve_links(const std::string& name, std::string& target) {
+    target = name;
+    for (int i = 0; i < max_symlinks; ++i) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0) return false;
+        link[n] = '\0';
+        target = link[0] == '/' ? std::string(link) : directory_of(target) + "/" + link;
+    }
+    return false;
 }
 
 // Makes the rename itself durable.
-void sync_directory(const std::string& name) {
-    const int dir = open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY);
+void sync_directory(const std::string& dir_name) {
+    const int dir = open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     fsync(dir);
     close(dir);
 }
 
-}  // namespace
-
-file_handle file_open(const char* name, file_mode mode) {
-    std::FILE* stream = std::fopen(name, stdio_mode(mode));
-    if (stream == nullptr) return {};
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i].stream == nullptr) {
-            files[i] = {stream, name};
-            return {int(i)};
-        }
+bool is_temp_name(const std::string& entry, const std::string& prefix) {
+    if (entry.size() != prefix.size() + temp_random_chars) return false;
+    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry[i];
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
     }
-    files.push_back({stream, name});
-    return {int(files.size() - 1)};
-}
-
-size_t file_read(file_handle f, void* bytes, size_t size) {
-    std::FILE* stream = stream_of(f);
-    return stream ? std::fread(bytes, 1, size, stream) : 0;
-}
-
-bool file_write(file_handle f, const void* bytes, size_t size) {
-    std::FILE* stream = stream_of(f);
-    return stream && std::fwrite(bytes, 1, size, stream) == size;
-}
-
-// Written beside the file, so that the rename stays on one file system, flushed to disk and
-// renamed over it.
-bool file_replace(file_handle f, const void* bytes, size_t size) {
-    std::FILE* file = stream_of(f);
-    if (file == nullptr) return false;
-    const std::string& name = files[size_t(f.id)].name;
-    struct stat old_stat {};
-    if (fstat(fileno(file), &old_stat) != 0) return false;
-
-    std::string temp_name = name + temp_suffix;
-    const int fd = mkstemp(temp_name.data());
-    if (fd < 0) return false;
-    std::FILE* out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        close(fd);
-        unlink(temp_name.c_str());
-        return false;
-    }
-    bool written = write_contents(file, out, bytes, size) &&
-                   fchmod(fd, old_stat.st_mode & permission_bits) == 0 &&
-                   std::fflush(out) == 0 && fsync(fd) == 0;
-    written = std::fclose(out) == 0 && written;
-    if (!written || std::rename(temp_name.c_str(), name.c_str()) != 0) {
-        unlink(temp_name.c_str());
-        return false;
-    }
-    sync_directory(name);
     return true;
 }
 
+// A rewrite killed between naming its temporary file and renaming it leaves the file behind;
+// the next rewrite, holding the same lock, removes such leftovers of ours.
+void remove_stale_temps(const std::string& dir_name, const std::string& base) {
+    DIR* dir = opendir(dir_name.c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = base + temp_infix;
+    while (const dirent* e = readdir(dir)) {
+        if (!is_temp_name(e->d_name, prefix)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
+            unlinkat(dirfd(dir), e->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// The new contents, then whatever the old file holds beyond them up to its size.
+bool write_contents(int old_fd, const struct stat& old_stat, int out, const void* bytes,
+                    size_t size) {
+    if (!write_all_at(out, bytes, size, 0)) return false;
+    unsigned char chunk[tail_chunk];
+    for (off_t at = off_t(size); at < old_stat.st_size;) {
+        const size_t want = size_t(std::min<off_t>(off_t(sizeof chunk), old_stat.st_size - at));
+        const size_t n = read_all_at(old_fd, chunk, want, at);
+        if (n == 0) break;  // the file has shrunk since: what is left of it is carried over
+        if (!write_all_at(out, chunk, n, at)) return false;
+        at += off_t(n);
+    }
+    return true;
+}
+
+enum class replace_result {
+    done,
+    failed,       // the file is as it was and must stay so
+    unavailable,  // no new file can take the old one's place: rewrite in place instead
+};
+
+bool space_ran_out() { return errno == ENOSPC || errno == EDQUOT; }
+
+// A temporary file in the target's directory; on Linux one without a name until it is whole,
+// so that a kill leaves nothing behind.
+int make_temp(const std::string& dir_name, const std::string& base, std::string& temp_name) {
+    temp_name.clear();
+#ifdef O_TMPFILE
+    const int anonymous = open(dir_name.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (anonymous >= 0) return anonymous;
+#endif
+    std::string pattern = dir_name + "/" + base + temp_infix + temp_pattern;
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) temp_name = pattern;
+    return fd;
+}
+
+// Gives an anonymous temporary file its name beside the target, ready for the rename.
+bool name_temp(int fd, const std::string& dir_name, const std::string& base,
+               std::string& temp_name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    static std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string pattern = dir_name + "/" + base + temp_infix;
+        for (size_t i = 0; i < temp_random_chars; ++i)
+            pattern += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+        const bool linked =
+            linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            linkat(fd, "", AT_FDCWD, pattern.c_str(), AT_EMPTY_PATH) == 0;
+        if (linked) {
+            temp_name = pattern;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+replace_result replace_by_rename(int old_fd, const struct stat& old_stat, const std::string& name,
+                                 const void* bytes, size_t size) {
+    std::string target;
+    if (!resolve_links(name, target)) return replace_result::failed;
+    const std::string dir_name = directory_of(target);
+    const std::string base = base_of(target);
+    remove_stale_temps(dir_name, base);
+
+    std::string temp_name;
+    const int fd = make_temp(dir_name, base, temp_name);
+    if (fd < 0) return replace_result::unavailable;
+    auto discard = [&](replace_result r) {
+        close(fd);
+        if (!temp_name.empty()) unlink(temp_name.c_str());
+        return r;
+    };
+    // A file whose owner cannot be kept would lock that owner out of their own table.
+    if (fchown(fd, old_stat.st_uid, old_stat.st_gid) != 0 ||
+        fchmod(fd, old_stat.st_mode & permission_bits) != 0)
+        return discard(replace_result::unavailable);
+    if (!write_contents(old_fd, old_stat, fd, bytes, size) || fsync(fd) != 0)
+        return discard(space_ran_out() ? replace_result::unavailable : replace_result::failed);
+    if (temp_name.empty() && !name_temp(fd, dir_name, base, temp_name))
+        return discard(replace_result::unavailable);
+    if (rename(temp_name.c_str(), target.c_str()) != 0) return discard(replace_result::failed);
+    close(fd);
+    sync_directory(dir_name);
+    return replace_result::done;
+}
+
+// The table's bytes written over the old ones in the same file: its name, owner, links and tail
+// stay as they are. A crash in the middle can leave these first bytes part old, part new.
+bool replace_in_place(int fd, const void* bytes, size_t size) {
+    return write_all_at(fd, bytes, size, 0) && fsync(fd) == 0;
+}
+
+bool lock_exclusive(int fd) {
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+}  // namespace
+
+file_handle file_open(const char* name, file_mode mode) {
+    const int fd = open_regular(name, open_flags(mode));
+    if (fd < 0) return {};
+    return {take_slot(files, open_file{fd, name, 0}, file_slot_free)};
+}
+
+size_t file_read(file_handle f, void* bytes, size_t size) {
+    open_file* file = slot_of(files, f.id);
+    if (file == nullptr || file->fd < 0) return 0;
+    const size_t n = read_all_at(file->fd, bytes, size, file->position);
+    file->position += off_t(n);
+    return n;
+}
+
+bool file_write(file_handle f, const void* bytes, size_t size) {
+    open_file* file = slot_of(files, f.id);
+    if (file == nullptr || file->fd < 0) return false;
+    if (!write_all_at(file->fd, bytes, size, file->position)) return false;
+    file->position += off_t(size);
+    return true;
+}
+
+// Written beside the file (at a symbolic link's target), so that the rename stays on one file
+// system, flushed to disk and renamed over it. A file with other hard links is never replaced.
+bool file_replace(file_handle f, const void* bytes, size_t size) {
+    open_file* file = slot_of(files, f.id);
+    if (file == nullptr || file->fd < 0) return false;
+    struct stat old_stat {};
+    if (fstat(file->fd, &old_stat) != 0 || !S_ISREG(old_stat.st_mode) || old_stat.st_nlink != 1)
+        return false;
+    switch (replace_by_rename(file->fd, old_stat, file->name, bytes, size)) {
+        case replace_result::done: return true;
+        case replace_result::failed: return false;
+        case replace_result::unavailable: return replace_in_place(file->fd, bytes, size);
+    }
+    return false;
+}
+
 void file_close(file_handle f) {
-    std::FILE* stream = stream_of(f);
-    if (stream == nullptr) return;
-    std::fclose(stream);
-    files[size_t(f.id)] = {};
+    open_file* file = slot_of(files, f.id);
+    if (file == nullptr || file->fd < 0) return;
+    close(file->fd);
+    *file = {};
+}
+
+// The lock is on the directory that holds the file: it exists before the file does, a rename
+// over the file leaves it in place, and nothing is left behind by a program killed holding it.
+// Where the directory cannot be opened, the file itself carries the lock.
+lock_handle file_lock(const char* name) {
+    int fd = open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fd = open_regular(name, O_RDONLY);
+    if (fd < 0) return {};
+    if (!lock_exclusive(fd)) {
+        close(fd);
+        return {};
+    }
+    return {take_slot(locks, fd, lock_slot_free)};
+}
+
+void file_unlock(lock_handle lock) {
+    int* fd = slot_of(locks, lock.id);
+    if (fd == nullptr || *fd < 0) return;
+    close(*fd);
+    *fd = -1;
 }
 
 void files_power_on() {
+    // A file size limit makes a write fail like any other instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (size_t i = 0; i < files.size(); ++i) file_close({int(i)});
     files.clear();
+    for (int& fd : locks)
+        if (fd >= 0) close(fd);
+    locks.clear();
 }
 
 }  // namespace machine::host

@@ -20,6 +20,11 @@ struct open_file {
 };
 
 std::vector<open_file> files;
+// The lock files' handles, by lock_handle id; INVALID_HANDLE_VALUE marks a free slot.
+std::vector<HANDLE> locks;
+
+// Windows cannot lock a directory: the lock is held on a file of its own beside the table.
+constexpr wchar_t lock_suffix[] = L".lock";
 
 constexpr DWORD tail_chunk = 4096;
 // A temporary name already taken is tried again with the next number, up to this many times.
@@ -172,9 +177,42 @@ void file_close(file_handle f) {
     *file = {};
 }
 
+// LockFileEx waits while another program holds the lock; the system releases it when the
+// holder's handle closes, also when that program dies.
+lock_handle file_lock(const char* name) {
+    const std::wstring wide = wide_name(name);
+    if (wide.empty()) return {};
+    HANDLE h = CreateFileW((wide + lock_suffix).c_str(), GENERIC_READ | GENERIC_WRITE, share_all,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(h);
+        return {};
+    }
+    for (size_t i = 0; i < locks.size(); ++i) {
+        if (locks[i] == INVALID_HANDLE_VALUE) {
+            locks[i] = h;
+            return {int(i)};
+        }
+    }
+    locks.push_back(h);
+    return {int(locks.size() - 1)};
+}
+
+void file_unlock(lock_handle lock) {
+    if (lock.id < 0 || size_t(lock.id) >= locks.size()) return;
+    HANDLE& h = locks[size_t(lock.id)];
+    if (h == INVALID_HANDLE_VALUE) return;
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+}
+
 void files_power_on() {
     for (size_t i = 0; i < files.size(); ++i) file_close({int(i)});
     files.clear();
+    for (size_t i = 0; i < locks.size(); ++i) file_unlock({int(i)});
+    locks.clear();
 }
 
 }  // namespace machine::host

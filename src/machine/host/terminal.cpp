@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <csignal>
 #include <cstdio>
 
 namespace machine::host {
@@ -98,6 +99,9 @@ int read_terminal_byte() {
     return c == EOF ? -1 : c;
 }
 
+// A closed console window ends the program through SDL's own handler already.
+void end_on_hangup() {}
+
 #else
 
 void write_terminal(std::string_view text) {
@@ -123,6 +127,16 @@ int read_terminal_byte() {
     if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     return got == 1 ? byte : -1;
 }
+
+namespace {
+
+// SDL turns a termination request into a quit at the next event pump, never in the middle of a
+// write; a hang-up becomes one of those.
+void on_hangup(int) { std::raise(SIGTERM); }
+
+}  // namespace
+
+void end_on_hangup() { std::signal(SIGHUP, on_hangup); }
 
 #endif
 

@@ -14,4 +14,8 @@ void finish_terminal();
 // the end of input.
 int read_terminal_byte();
 
+// Makes a hang-up (the terminal closed) end the program as a termination request does; called
+// once SDL's video has installed its own handler for those. Nothing where there is no hang-up.
+void end_on_hangup();
+
 }  // namespace machine::host

@@ -17,6 +17,7 @@
 #include "machine/pc.h"
 #include "machine/present.h"
 #include "machine/sdl/window_options.h"
+#include "machine/sdl/x11_errors.h"
 
 namespace machine {
 
@@ -264,10 +265,12 @@ bool backend::display_open(std::string& reason) {
     // 3D pipeline behind the surface (which, without a GPU, costs cores for a plain copy).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     choose_video_drivers();
+    sdl::pass_over_stale_wakeups();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = SDL_GetError();
         return false;
     }
+    host::end_on_hangup();
     int w = 0, h = 0;
     initial_window_size(w, h);
     const Uint32 fullscreen = options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
