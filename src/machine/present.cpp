@@ -2,6 +2,7 @@
 #include "machine/present.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace machine {
 
@@ -37,6 +38,47 @@ area picture_area(int window_w, int window_h) {
     const int w = std::min(window_w, window_h * picture_width / picture_height);
     const int h = std::min(window_h, window_w * picture_height / picture_width);
     return {(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+std::vector<area> changed_bands(const frame& before, const frame& after) {
+    struct band {
+        int top, bottom, left, right;  // rows and columns, bottom and right included
+    };
+    std::vector<band> bands;
+    for (int y = 0; y < screen_height; ++y) {
+        const uint8_t* b = &before[size_t(y) * screen_width];
+        const uint8_t* a = &after[size_t(y) * screen_width];
+        if (std::memcmp(a, b, screen_width) == 0) continue;
+        int left = 0, right = screen_width - 1;
+        while (a[left] == b[left]) ++left;
+        while (a[right] == b[right]) --right;
+        if (!bands.empty() && y - bands.back().bottom <= band_gap_rows) {
+            band& last = bands.back();
+            last.bottom = y;
+            last.left = std::min(last.left, left);
+            last.right = std::max(last.right, right);
+        } else {
+            bands.push_back({y, y, left, right});
+        }
+    }
+    // Too many bands: join the two neighbours with the smallest gap until few enough remain.
+    while (bands.size() > size_t(max_bands)) {
+        size_t join = 0;
+        for (size_t i = 1; i + 1 < bands.size(); ++i) {
+            if (bands[i + 1].top - bands[i].bottom < bands[join + 1].top - bands[join].bottom)
+                join = i;
+        }
+        band& first = bands[join];
+        const band& second = bands[join + 1];
+        first = {first.top, second.bottom, std::min(first.left, second.left),
+                 std::max(first.right, second.right)};
+        bands.erase(bands.begin() + std::ptrdiff_t(join) + 1);
+    }
+    std::vector<area> out;
+    out.reserve(bands.size());
+    for (const band& b : bands)
+        out.push_back({b.left, b.top, b.right - b.left + 1, b.bottom - b.top + 1});
+    return out;
 }
 
 std::vector<picture_scaler::tap> picture_scaler::taps(int source, int picture) {
@@ -76,19 +118,45 @@ uint32_t blend(uint32_t p, uint32_t q, uint32_t wq) {
 
 }  // namespace
 
+void picture_scaler::reach(const std::vector<tap>& axis, int from, int to, int& first,
+                           int& end) {
+    // The taps only move forward along the axis, and each reads a and b with a <= b.
+    const auto begin = std::partition_point(axis.begin(), axis.end(),
+                                            [&](const tap& t) { return t.b < from; });
+    const auto past = std::partition_point(begin, axis.end(),
+                                           [&](const tap& t) { return t.a < to; });
+    first = int(begin - axis.begin());
+    end = int(past - axis.begin());
+}
+
+area picture_scaler::picture_rect(const area& screen_rect) const {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    reach(columns_, screen_rect.x, screen_rect.x + screen_rect.w, x0, x1);
+    reach(rows_, screen_rect.y, screen_rect.y + screen_rect.h, y0, y1);
+    if (x1 <= x0 || y1 <= y0) return {0, 0, 0, 0};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 void picture_scaler::scale(const frame& f, uint32_t* out, int pitch) const {
+    scale_rect(f, {0, 0, screen_width, screen_height}, out, pitch);
+}
+
+area picture_scaler::scale_rect(const frame& f, const area& screen_rect, uint32_t* out,
+                                int pitch) const {
+    const area p = picture_rect(screen_rect);
+    if (p.w == 0) return p;
     std::array<uint32_t, 16> opaque{};
     for (size_t i = 0; i < opaque.size(); ++i) opaque[i] = 0xFF000000u | palette_rgb[i];
-    std::vector<uint32_t> upper(static_cast<size_t>(w_)), lower(static_cast<size_t>(w_));
+    std::vector<uint32_t> upper(static_cast<size_t>(p.w)), lower(static_cast<size_t>(p.w));
     const auto fill_row = [&](int source_row, std::vector<uint32_t>& row) {
         const uint8_t* src = &f[size_t(source_row) * screen_width];
-        for (int x = 0; x < w_; ++x) {
-            const tap& c = columns_[size_t(x)];
+        for (int x = 0; x < p.w; ++x) {
+            const tap& c = columns_[size_t(p.x + x)];
             row[size_t(x)] = blend(opaque[src[c.a] & 15], opaque[src[c.b] & 15], c.wb);
         }
     };
     int upper_row = -1, lower_row = -1;
-    for (int y = 0; y < h_; ++y) {
+    for (int y = p.y; y < p.y + p.h; ++y) {
         const tap& r = rows_[size_t(y)];
         if (upper_row != r.a) {
             if (lower_row == r.a) {
@@ -99,7 +167,7 @@ void picture_scaler::scale(const frame& f, uint32_t* out, int pitch) const {
                 upper_row = r.a;
             }
         }
-        uint32_t* line = out + size_t(y) * size_t(pitch);
+        uint32_t* line = out + size_t(y) * size_t(pitch) + size_t(p.x);
         if (r.a == r.b || r.wb == 0) {
             std::copy(upper.begin(), upper.end(), line);
             continue;
@@ -108,8 +176,9 @@ void picture_scaler::scale(const frame& f, uint32_t* out, int pitch) const {
             fill_row(r.b, lower);
             lower_row = r.b;
         }
-        for (int x = 0; x < w_; ++x) line[x] = blend(upper[size_t(x)], lower[size_t(x)], r.wb);
+        for (int x = 0; x < p.w; ++x) line[x] = blend(upper[size_t(x)], lower[size_t(x)], r.wb);
     }
+    return p;
 }
 
 }  // namespace machine

@@ -22,11 +22,22 @@ void compose_frame(const pc_state& state, frame& out);
 inline constexpr int picture_width = 640;
 inline constexpr int picture_height = 480;
 
-// The largest 4:3 area of a w x h window, centred: where the picture goes.
+// A rectangle of the screen, the picture or the window.
 struct area {
     int x, y, w, h;
 };
+// The largest 4:3 area of a w x h window, centred: where the picture goes.
 area picture_area(int window_w, int window_h);
+
+// At most this many bands describe what changed between two frames: each costs a request to
+// the display server, and bands further apart than band_gap_rows rarely pay for their own.
+inline constexpr int max_bands = 8;
+inline constexpr int band_gap_rows = 8;
+
+// What changed from one frame to the next as screen rectangles: the rows that differ, merged
+// into at most max_bands bands, each as wide as the columns that changed in its rows. Empty
+// when the frames are equal.
+std::vector<area> changed_bands(const frame& before, const frame& after);
 
 // Scales a frame to a picture of any size, sharp: each axis is first enlarged by the whole factor
 // that covers the picture (nearest neighbour), then filtered linearly down to the picture, so
@@ -39,6 +50,12 @@ public:
     int height() const { return h_; }
     // Writes the picture as 0xFFRRGGBB pixels, pitch counted in pixels.
     void scale(const frame& f, uint32_t* out, int pitch) const;
+    // The picture's pixels that read any screen pixel of the rectangle: the filter blends each
+    // with its neighbour, so this reaches a little past the rectangle's own place.
+    area picture_rect(const area& screen_rect) const;
+    // Writes only the picture's pixels of picture_rect(screen_rect), exactly as scale writes
+    // them; out and pitch are the whole picture's. Returns that picture rectangle.
+    area scale_rect(const frame& f, const area& screen_rect, uint32_t* out, int pitch) const;
 
 private:
     struct tap {
@@ -46,6 +63,8 @@ private:
         uint16_t wb;    // b's weight in 1/256
     };
     static std::vector<tap> taps(int source, int picture);
+    // The outputs [first, end) of the axis whose taps read a source pixel in [from, to).
+    static void reach(const std::vector<tap>& axis, int from, int to, int& first, int& end);
     int w_ = 0, h_ = 0;
     std::vector<tap> columns_, rows_;
 };
