@@ -1,6 +1,7 @@
-// Presenting only what changed: the bands found between frames and the pictures drawn from them.
+// Presenting only what changed: the rectangles found between frames, the pictures drawn from them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,66 +17,74 @@ bool inside(const area& a, int x, int y) {
     return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h;
 }
 
-// Every pixel that differs lies in a band, and there are no more bands than allowed.
-void expect_bands_cover(const frame& before, const frame& after, const std::vector<area>& bands) {
-    EXPECT_LE(bands.size(), size_t(machine::max_bands));
+// Every pixel that differs lies in a rectangle.
+void expect_rects_cover(const frame& before, const frame& after, const std::vector<area>& rects) {
     for (int y = 0; y < machine::screen_height; ++y)
         for (int x = 0; x < machine::screen_width; ++x) {
             if (before[size_t(y) * machine::screen_width + x] ==
                 after[size_t(y) * machine::screen_width + x])
                 continue;
             bool covered = false;
-            for (const area& b : bands) covered = covered || inside(b, x, y);
+            for (const area& r : rects) covered = covered || inside(r, x, y);
             ASSERT_TRUE(covered) << x << "," << y;
         }
 }
 
-TEST(ChangedBands, FindWhatChangedInFewTightBands) {
+TEST(ChangedRects, FindWhatChangedInFewTightRectangles) {
     struct row {
         const char* what;
         std::vector<std::pair<int, int>> changed;  // x, y
-        std::vector<area> want;                     // empty: only coverage is checked
+        std::vector<area> want;                     // empty: only the bounds below are checked
+        size_t most;                                // the most rectangles allowed
+        int most_pixels;                            // the most pixels they may hold together
     };
-    std::vector<std::pair<int, int>> scattered;
-    for (int y = 0; y < machine::screen_height; y += 17) scattered.push_back({(y * 37) % 640, y});
+    std::vector<std::pair<int, int>> circle, checkers;
+    for (int i = 0; i < 2000; ++i) {
+        const double a = 6.283185307 * i / 2000;
+        circle.push_back({320 + int(100 * std::cos(a)), 175 + int(100 * std::sin(a))});
+    }
+    for (int y = 0; y < machine::screen_height; y += machine::change_tile_height)
+        for (int x = (y / machine::change_tile_height % 2) * machine::change_tile_width;
+             x < machine::screen_width; x += 2 * machine::change_tile_width)
+            checkers.push_back({x, y});
+    const int whole = machine::screen_width * machine::screen_height;
     const row rows[] = {
-        {"nothing", {}, {}},
-        {"one pixel", {{5, 7}}, {{5, 7, 1, 1}}},
-        {"the screen's corners", {{0, 0}, {639, 349}}, {{0, 0, 1, 1}, {639, 349, 1, 1}}},
-        {"close rows join", {{10, 100}, {200, 100 + machine::band_gap_rows}},
-         {{10, 100, 191, machine::band_gap_rows + 1}}},
-        {"distant rows stay apart", {{10, 100}, {200, 101 + machine::band_gap_rows}},
-         {{10, 100, 1, 1}, {200, 101 + machine::band_gap_rows, 1, 1}}},
-        {"rows all over the screen", scattered, {}},
+        {"nothing", {}, {}, 0, 0},
+        {"one pixel", {{5, 7}}, {{5, 7, 1, 1}}, 1, 1},
+        {"the screen's corners", {{0, 0}, {639, 349}}, {{0, 0, 1, 1}, {639, 349, 1, 1}}, 2, 2},
+        {"two pixels of one tile", {{3, 100}, {20, 103}}, {{3, 100, 18, 4}}, 1, 72},
+        {"a ring's outline", circle, {}, size_t(machine::max_change_rects), 201 * 201 / 2},
+        {"too many tiles apart: bands", checkers, {}, size_t(machine::max_bands), whole},
     };
     for (const row& r : rows) {
         frame before{}, after{};
         for (const auto& [x, y] : r.changed) after[size_t(y) * machine::screen_width + x] = 9;
-        const std::vector<area> bands = machine::changed_bands(before, after);
+        const std::vector<area> rects = machine::changed_rects(before, after);
         SCOPED_TRACE(r.what);
-        expect_bands_cover(before, after, bands);
-        if (r.changed.empty()) {
-            EXPECT_TRUE(bands.empty());
-        }
+        expect_rects_cover(before, after, rects);
+        EXPECT_LE(rects.size(), r.most);
+        int pixels = 0;
+        for (const area& a : rects) pixels += a.w * a.h;
+        EXPECT_LE(pixels, r.most_pixels);
         if (r.want.empty()) continue;
-        ASSERT_EQ(bands.size(), r.want.size());
-        for (size_t i = 0; i < bands.size(); ++i) {
-            EXPECT_EQ(bands[i].x, r.want[i].x);
-            EXPECT_EQ(bands[i].y, r.want[i].y);
-            EXPECT_EQ(bands[i].w, r.want[i].w);
-            EXPECT_EQ(bands[i].h, r.want[i].h);
+        ASSERT_EQ(rects.size(), r.want.size());
+        for (size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_EQ(rects[i].x, r.want[i].x);
+            EXPECT_EQ(rects[i].y, r.want[i].y);
+            EXPECT_EQ(rects[i].w, r.want[i].w);
+            EXPECT_EQ(rects[i].h, r.want[i].h);
         }
     }
 }
 
-// A window's picture kept up to date from the changed bands alone, beside the full rescale.
-struct banded_window {
+// A window's picture kept up to date from the changed rectangles alone, beside the full rescale.
+struct patched_window {
     machine::picture_scaler scaler;
     frame shown{};
     std::vector<uint32_t> surface, full;
     int presents = 0, partial = 0;
 
-    banded_window(int w, int h) {
+    patched_window(int w, int h) {
         scaler.resize(w, h);
         surface.assign(size_t(w) * size_t(h), 0);
         full = surface;
@@ -85,24 +94,24 @@ struct banded_window {
     // Presents the frame as the window does; false when the picture differs from the full one.
     bool present(const frame& f) {
         const int w = scaler.width();
-        const std::vector<area> bands = machine::changed_bands(shown, f);
-        if (bands.empty()) return true;
-        for (const area& b : bands) scaler.scale_rect(f, b, surface.data(), w);
+        const std::vector<area> rects = machine::changed_rects(shown, f);
+        if (rects.empty()) return true;
+        for (const area& r : rects) scaler.scale_rect(f, r, surface.data(), w);
         shown = f;
         ++presents;
-        partial += bands.front().w * bands.front().h < machine::screen_width * machine::screen_height;
+        partial += rects.front().w * rects.front().h < machine::screen_width * machine::screen_height;
         scaler.scale(f, full.data(), w);
         return surface == full;
     }
 };
 
-std::vector<banded_window>* windows = nullptr;
+std::vector<patched_window>* windows = nullptr;
 int mismatches = 0;
 
 void present_to_windows() {
     frame f;
     machine::compose_frame(machine::pc(), f);
-    for (banded_window& w : *windows) mismatches += !w.present(f);
+    for (patched_window& w : *windows) mismatches += !w.present(f);
 }
 
 // A game from the title through shots, hits, the beam, a bonus screen and the second level to
@@ -119,8 +128,8 @@ std::string whole_game() {
     return s + "30500 key Esc\n32000 key x\n33000 key Z\n33500 key Enter\n";
 }
 
-TEST(ChangedBands, AWholeGameDrawnFromBandsIsTheFullRescaleAtEveryPresent) {
-    std::vector<banded_window> both;
+TEST(ChangedRects, AWholeGameDrawnFromRectanglesIsTheFullRescaleAtEveryPresent) {
+    std::vector<patched_window> both;
     both.emplace_back(1280, 960);
     both.emplace_back(1000, 733);
     windows = &both;
@@ -135,7 +144,7 @@ TEST(ChangedBands, AWholeGameDrawnFromBandsIsTheFullRescaleAtEveryPresent) {
     EXPECT_FALSE(test::events(r.trace, "final").empty());
     EXPECT_FALSE(test::events(r.trace, "rank").empty());
     EXPECT_EQ(mismatches, 0);
-    for (const banded_window& w : both) {
+    for (const patched_window& w : both) {
         EXPECT_GT(w.presents, 1000);
         EXPECT_GT(w.partial, w.presents / 2) << "most presents send part of the picture";
     }

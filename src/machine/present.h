@@ -29,15 +29,20 @@ struct area {
 // The largest 4:3 area of a w x h window, centred: where the picture goes.
 area picture_area(int window_w, int window_h);
 
-// At most this many bands describe what changed between two frames: each costs a request to
-// the display server, and bands further apart than band_gap_rows rarely pay for their own.
+// What changed is found in tiles of the screen, joined into rectangles: along a row of tiles,
+// and down where the row below has the same span. A tile sets the least that is redrawn around
+// a change; each rectangle costs a request to the display server.
+inline constexpr int change_tile_width = 32;
+inline constexpr int change_tile_height = 8;
+inline constexpr int max_change_rects = 64;
+// More rectangles than that, and the rows that changed are sent as at most max_bands bands,
+// rows closer than band_gap_rows joined.
 inline constexpr int max_bands = 8;
 inline constexpr int band_gap_rows = 8;
 
-// What changed from one frame to the next as screen rectangles: the rows that differ, merged
-// into at most max_bands bands, each as wide as the columns that changed in its rows. Empty
-// when the frames are equal.
-std::vector<area> changed_bands(const frame& before, const frame& after);
+// What changed from one frame to the next as screen rectangles, each shrunk to the pixels that
+// changed in it: every changed pixel lies in one. Empty when the frames are equal.
+std::vector<area> changed_rects(const frame& before, const frame& after);
 
 // Scales a frame to a picture of any size, sharp: each axis is first enlarged by the whole factor
 // that covers the picture (nearest neighbour), then filtered linearly down to the picture, so

@@ -118,7 +118,7 @@ void present() {
     if (!win.window) return;
     compose_frame(pc(), composed);
     const bool whole = win.redraw || win.surface_stale;
-    const std::vector<area> changed = whole ? std::vector<area>{} : changed_bands(shown, composed);
+    const std::vector<area> changed = whole ? std::vector<area>{} : changed_rects(shown, composed);
     if (!whole && changed.empty()) return;
     SDL_Surface* surface = SDL_GetWindowSurface(win.window);
     if (!surface) return;

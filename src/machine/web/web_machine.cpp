@@ -91,7 +91,7 @@ void present() {
     if (!page.display_is_open) return;
     compose_frame(pc(), composed);
     const std::vector<area> changed =
-        page.drawn ? changed_bands(shown, composed)
+        page.drawn ? changed_rects(shown, composed)
                    : std::vector<area>{{0, 0, screen_width, screen_height}};
     if (changed.empty()) return;
     shown = composed;
