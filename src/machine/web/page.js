@@ -116,15 +116,17 @@ var zalkePage = (() => {
       changed = true;
     };
     fit(screen, width, height);
-    fit(upscaled, screenWidth * factor(width, screenWidth), screenHeight * factor(height, screenHeight));
+    fit(upscaled, screenWidth * factor(width, screenWidth),
+      screenHeight * factor(height, screenHeight));
     return changed;
   }
 
   // Nearest-neighbour to an integer multiple, then linear to the picture's size: the whole
-  // picture, or only what the screen's rectangle x, y, w, h reaches.
-  function paint(x = 0, y = 0, w = screenWidth, h = screenHeight) {
-    const whole = fitPicture() || (w === screenWidth && h === screenHeight);
-    const fx = upscaled.width / screenWidth, fy = upscaled.height / screenHeight;
+  // picture, or only what the screen's rectangles ({x, y, w, h} each) reach. Each stage draws
+  // all its rectangles before the next reads them: a canvas drawn from is copied once per
+  // change of its pixels.
+  function paint(rects = null) {
+    const whole = fitPicture() || !rects;
     upscaledContext.imageSmoothingEnabled = false;
     screenContext.imageSmoothingEnabled = true;
     screenContext.imageSmoothingQuality = 'low';
@@ -133,22 +135,27 @@ var zalkePage = (() => {
       screenContext.drawImage(upscaled, 0, 0, screen.width, screen.height);
       return;
     }
-    upscaledContext.drawImage(memory, x, y, w, h, x * fx, y * fy, w * fx, h * fy);
-    // The enlarged rectangle with the filter's margin, drawn at the place the whole picture
+    const fx = upscaled.width / screenWidth, fy = upscaled.height / screenHeight;
+    for (const r of rects) {
+      upscaledContext.drawImage(memory, r.x, r.y, r.w, r.h, r.x * fx, r.y * fy, r.w * fx, r.h * fy);
+    }
+    // Each enlarged rectangle with the filter's margin, drawn at the place the whole picture
     // puts it and clipped to the pixels that read the rectangle, so they come out the same.
     const kx = screen.width / upscaled.width, ky = screen.height / upscaled.height;
-    const ux0 = Math.max(0, x * fx - filterMargin), uy0 = Math.max(0, y * fy - filterMargin);
-    const ux1 = Math.min(upscaled.width, (x + w) * fx + filterMargin);
-    const uy1 = Math.min(upscaled.height, (y + h) * fy + filterMargin);
-    const cx0 = Math.floor((x * fx - 1) * kx), cy0 = Math.floor((y * fy - 1) * ky);
-    const cx1 = Math.ceil(((x + w) * fx + 1) * kx), cy1 = Math.ceil(((y + h) * fy + 1) * ky);
-    screenContext.save();
-    screenContext.beginPath();
-    screenContext.rect(cx0, cy0, cx1 - cx0, cy1 - cy0);
-    screenContext.clip();
-    screenContext.drawImage(upscaled, ux0, uy0, ux1 - ux0, uy1 - uy0,
-                            ux0 * kx, uy0 * ky, (ux1 - ux0) * kx, (uy1 - uy0) * ky);
-    screenContext.restore();
+    for (const { x, y, w, h } of rects) {
+      const ux0 = Math.max(0, x * fx - filterMargin), uy0 = Math.max(0, y * fy - filterMargin);
+      const ux1 = Math.min(upscaled.width, (x + w) * fx + filterMargin);
+      const uy1 = Math.min(upscaled.height, (y + h) * fy + filterMargin);
+      const cx0 = Math.floor((x * fx - 1) * kx), cy0 = Math.floor((y * fy - 1) * ky);
+      const cx1 = Math.ceil(((x + w) * fx + 1) * kx), cy1 = Math.ceil(((y + h) * fy + 1) * ky);
+      screenContext.save();
+      screenContext.beginPath();
+      screenContext.rect(cx0, cy0, cx1 - cx0, cy1 - cy0);
+      screenContext.clip();
+      screenContext.drawImage(upscaled, ux0, uy0, ux1 - ux0, uy1 - uy0,
+                              ux0 * kx, uy0 * ky, (ux1 - ux0) * kx, (uy1 - uy0) * ky);
+      screenContext.restore();
+    }
   }
 
   function openScreen() {
@@ -166,13 +173,21 @@ var zalkePage = (() => {
     return true;
   }
 
-  function drawScreen(rgba, x, y, w, h) {
-    for (let row = y; row < y + h; ++row) {
-      const at = (row * screenWidth + x) * 4;
-      image.data.set(HEAPU8.subarray(rgba + at, rgba + at + w * 4), at);
+  function drawScreen(rgba, rectsAt, count) {
+    const rects = [];
+    for (let i = 0; i < count; ++i) {
+      const field = rectsAt / 4 + 4 * i;
+      const [x, y, w, h] = HEAP32.subarray(field, field + 4);
+      rects.push({ x, y, w, h });
     }
-    memoryContext.putImageData(image, 0, 0, x, y, w, h);
-    paint(x, y, w, h);
+    for (const r of rects) {
+      for (let row = r.y; row < r.y + r.h; ++row) {
+        const at = (row * screenWidth + r.x) * 4;
+        image.data.set(HEAPU8.subarray(rgba + at, rgba + at + r.w * 4), at);
+      }
+      memoryContext.putImageData(image, 0, 0, r.x, r.y, r.w, r.h);
+    }
+    paint(rects);
   }
 
   // The game's wait for input: settles on the next input, or after ms when ms is not negative.

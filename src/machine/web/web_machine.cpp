@@ -96,14 +96,16 @@ void present() {
     if (changed.empty()) return;
     shown = composed;
     page.drawn = true;
+    std::vector<int> rects;
     for (const area& a : changed) {
         for (int y = a.y; y < a.y + a.h; ++y)
             for (int x = a.x; x < a.x + a.w; ++x) {
                 const size_t i = size_t(y) * screen_width + size_t(x);
                 rgba[i] = canvas_colours[shown[i] & 15];
             }
-        web_page::draw_screen(rgba.data(), a.x, a.y, a.w, a.h);
+        rects.insert(rects.end(), {a.x, a.y, a.w, a.h});
     }
+    web_page::draw_screen(rgba.data(), rects.data(), int(changed.size()));
 }
 
 bool present_due() { return steady::now() - last_present >= microseconds(present_interval_us); }

@@ -6,8 +6,8 @@
 namespace {
 
 EM_JS(int, zalke_open_screen, (), { return zalkePage.openScreen() ? 1 : 0; });
-EM_JS(void, zalke_draw_screen, (const uint32_t* rgba, int x, int y, int w, int h),
-      { zalkePage.drawScreen(rgba, x, y, w, h); });
+EM_JS(void, zalke_draw_screen, (const uint32_t* rgba, const int* rects, int count),
+      { zalkePage.drawScreen(rgba, rects, count); });
 EM_ASYNC_JS(void, zalke_wait_for_input, (int ms), { await zalkePage.nextInput(ms); });
 EM_JS(void, zalke_input_arrived, (), { zalkePage.inputArrived(); });
 EM_JS(void, zalke_write_console, (const char* text, size_t length),
@@ -22,8 +22,8 @@ namespace machine::web_page {
 
 bool open_screen() { return zalke_open_screen() != 0; }
 
-void draw_screen(const uint32_t* rgba, int x, int y, int w, int h) {
-    zalke_draw_screen(rgba, x, y, w, h);
+void draw_screen(const uint32_t* rgba, const int* rects, int count) {
+    zalke_draw_screen(rgba, rects, count);
 }
 
 void wait_for_input(int ms) { zalke_wait_for_input(ms); }
