@@ -39,7 +39,7 @@ test: build
 
 bench: build
 	./$(BUILD)/zalke_bench
-	python3 bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench
+	python3 bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench $(WEB_BUILD)/site
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

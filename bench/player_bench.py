@@ -26,8 +26,9 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SHORT_GAME = ("9", "5")
 # The long game: 20 s levels and the easiest enemies, so that 24 levels take about nine minutes.
 LONG_GAME = ("1", "1")
+SAMPLED_LEVELS = (1, 8)  # the levels of the long game whose cost is measured, with its last
 TARGET_LEVEL = int(os.environ.get("ZALKE_BENCH_LEVEL", "24"))
-SECTIONS = os.environ.get("ZALKE_BENCH_ONLY", "idle,play,compare,long,headless").split(",")
+SECTIONS = os.environ.get("ZALKE_BENCH_ONLY", "idle,play,compare,long,web,headless").split(",")
 # X input event types as SDL names them in the timing log.
 SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_KEYDOWN = 1024, 1025, 768
 MOTION_UNITS_PER_COLUMN = 2  # the window's mouse sensitivity is one column per two motion units
@@ -55,6 +56,53 @@ def peak_rss_kb(pid):
 
 def threads(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def wakeups(pid):
+    """Voluntary and involuntary context switches of all the process's threads so far."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                total += sum(int(n) for n in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", f.read()))
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+class Sample:
+    """The window's cost over an interval: CPU of zalke and of the X server, zalke's wakeups, and
+    from the timing log the presents and the pixels they sent."""
+
+    def __init__(self, game):
+        self.game = game
+        self.c0, self.x0, self.w0 = cpu_seconds(game.pid), cpu_seconds(game.display.server.pid), wakeups(game.pid)
+        self.t0 = time.monotonic()
+        self.from_us = game.to_log_us(time.monotonic_ns())
+
+    def end(self):
+        seconds = time.monotonic() - self.t0
+        self.cpu = 100.0 * (cpu_seconds(self.game.pid) - self.c0) / seconds
+        self.x_cpu = 100.0 * (cpu_seconds(self.game.display.server.pid) - self.x0) / seconds
+        self.wakeups = (wakeups(self.game.pid) - self.w0) / seconds
+        self.to_us = self.game.to_log_us(time.monotonic_ns())
+        return self
+
+    def figures(self, events):
+        """One line: the CPU shares, wakeups, presents and pixels per second."""
+        line = f"{self.cpu:.2f} % of one core, X server {self.x_cpu:.2f} %, {self.wakeups:.1f} wakeups/s"
+        if self.from_us is None or events is None:
+            return line
+        presents = [e for e in events if e[0] == "present" and self.from_us <= e[1] <= self.to_us]
+        seconds = (self.to_us - self.from_us) / 1e6
+        sent = [e[2] for e in events if e[0] == "sent" and self.from_us <= e[1] <= self.to_us]
+        if sent or any(e[0] == "sent" for e in events):
+            pixels = sum(sent) / seconds
+            how = ""
+        else:  # a build that sends the whole window at each present
+            pixels = len(presents) * self.game.window.width * self.game.window.height / seconds
+            how = " (whole window each)"
+        return line + f", {len(presents) / seconds:.1f} presents/s, {pixels / 1e3:.0f} k pixels/s sent{how}"
 
 
 def cpu_share(pid, seconds):
@@ -366,32 +414,43 @@ def in_game(display, zalke, sim, extra_env, body):
 
 
 def idle_figures(report, display, zalke, sim):
-    how = f"CPU time of zalke from /proc/PID/stat over {IDLE_SECONDS:.0f} s wall, one fresh game each"
+    how = (f"over {IDLE_SECONDS:.0f} s wall, one fresh game each: CPU of zalke and Xvfb from /proc/PID/stat, "
+           "context switches of zalke's threads from /proc/PID/task/*/status, presents and pixels from the timing log")
 
-    def title(game):
+    def sample(game, state):
+        state["sample"] = Sample(game)
+        time.sleep(IDLE_SECONDS)
+        state["sample"].end()
+
+    def title(game, state):
         game.await_title()
-        report.add("idle CPU, title screen", f"{cpu_share(game.pid, IDLE_SECONDS):.2f} % of one core", how)
+        sample(game, state)
 
-    def choices(game):
+    def choices(game, state):
         game.await_title()
         for key in ("a", "5", "5"):
             game.display.xdotool("key", key)
             time.sleep(wt.SETTLE_S)
         # both choices made, waiting for the right button
         wt.await_screen(game.display, game.window, game.screens["choices"], "choices")
-        report.add("idle CPU, choices screen", f"{cpu_share(game.pid, IDLE_SECONDS):.2f} % of one core", how)
+        sample(game, state)
 
-    def table(game):
+    def table(game, state):
         game.to_play(SHORT_GAME)
         game.display.xdotool("key", "Escape")
         wt.await_screen(game.display, game.window, game.screens["final"], "final screen")
         game.display.xdotool("key", "x")
         time.sleep(1.0)
         wt.check(game.process.poll() is None, "zalke ended on the final screen's key")
-        report.add("idle CPU, table screen", f"{cpu_share(game.pid, IDLE_SECONDS):.2f} % of one core", how)
+        sample(game, state)
 
-    for name, body in (("idle: title", title), ("idle: choices", choices), ("idle: table", table)):
-        measure(report, name, lambda body=body: in_game(display, zalke, sim, None, body))
+    for name, body in (("title", title), ("choices", choices), ("table", table)):
+        def run(name=name, body=body):
+            state = {}
+            _, events = in_game(display, zalke, sim, None, lambda game: body(game, state))
+            report.add(f"idle, {name} screen", state["sample"].figures(events), how)
+
+        measure(report, f"idle: {name}", run)
 
 
 def play_figures(report, display, zalke, sim):
@@ -402,9 +461,9 @@ def play_figures(report, display, zalke, sim):
         game.to_play(SHORT_GAME)
         time.sleep(LEVEL_SETTLE_S)
         state["cpu_start"] = game.to_log_us(time.monotonic_ns())
-        c0, t0 = cpu_seconds(game.pid), time.monotonic()
+        state["sample"] = Sample(game)
         time.sleep(PLAY_SECONDS)
-        state["cpu"] = 100.0 * (cpu_seconds(game.pid) - c0) / (time.monotonic() - t0)
+        state["cpu"] = state["sample"].end().cpu
         state["cpu_end"] = game.to_log_us(time.monotonic_ns())
         state["threads"] = threads(game.pid)
         motions = []
@@ -423,8 +482,8 @@ def play_figures(report, display, zalke, sim):
 
     def run():
         game, events = in_game(display, zalke, sim, None, body)
-        report.add("play CPU, level 1 (no input)", f"{state['cpu']:.1f} % of one core ({state['threads']} threads)",
-                   f"/proc/PID/stat over {PLAY_SECONDS:.0f} s of level 1, duration 9 difficulty 5")
+        report.add("play, level 1 (no input)", state["sample"].figures(events) + f" ({state['threads']} threads)",
+                   f"over {PLAY_SECONDS:.0f} s of level 1, duration 9 difficulty 5, measured as the idle figures")
         if state.get("cpu_start") is not None:
             report.add("  steps and presents per second then",
                        f"{counts_per_second(events, 'step', state['cpu_start'], state['cpu_end']):.1f} steps/s, "
@@ -516,14 +575,14 @@ def long_game(report, display, zalke, sim):
                 state["level"] += 1
                 state["starts"][state["level"]] = game.to_log_us(time.monotonic_ns())
                 print(f"    level {state['level']} at {(now - game.play_start_ns / 1e9):.0f} s", flush=True)
-                if state["level"] in (1, TARGET_LEVEL):
+                if state["level"] in SAMPLED_LEVELS + (TARGET_LEVEL,):
                     cpu_mark = (state["level"], now + LEVEL_SETTLE_S, None)
             if cpu_mark:
                 level, at, start = cpu_mark
                 if start is None and now >= at:
-                    cpu_mark = (level, at, (cpu_seconds(game.pid), now))
+                    cpu_mark = (level, at, (Sample(game), now))
                 elif start is not None and now - start[1] >= PLAY_SECONDS:
-                    state["cpu"][level] = 100.0 * (cpu_seconds(game.pid) - start[0]) / (now - start[1])
+                    state["cpu"][level] = start[0].end()
                     cpu_mark = None
             centre = screen.ring_centre()
             ship = screen.ship_x()
@@ -550,8 +609,9 @@ def long_game(report, display, zalke, sim):
                    f"{state['dodges']} dodges", "bot: XGetImage of the window each loop, XTest motion and clicks, "
                    "duration 1 difficulty 1")
         for level in sorted(state["cpu"]):
-            report.add(f"play CPU, level {level} (bot playing)", f"{state['cpu'][level]:.1f} % of one core",
-                       f"/proc/PID/stat over {PLAY_SECONDS:.0f} s from {LEVEL_SETTLE_S:.0f} s into the level")
+            report.add(f"play, level {level} (bot playing)", state["cpu"][level].figures(events),
+                       f"over {PLAY_SECONDS:.0f} s from {LEVEL_SETTLE_S:.0f} s into the level, as the idle figures; "
+                       "the X server's share includes the bot's grabs of the window")
         for level in sorted({1, top}):
             if level in state["starts"]:
                 pace = step_intervals_ms(events, state["starts"][level], state["ends"].get(level))
@@ -603,10 +663,27 @@ def headless_figures(report, sim, bench):
     measure(report, "headless: speed", speed)
 
 
+def web_figures(report, site):
+    """The browser page's renderer in headless Chromium, by bench/web_bench.mjs."""
+    def run():
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_bench.mjs")
+        done = subprocess.run(["node", script, site], capture_output=True, text=True, timeout=300)
+        if done.returncode == 77:
+            raise wt.Skip("skipped: " + done.stdout.strip())
+        wt.check(done.returncode == 0, f"web_bench.mjs failed: {(done.stdout + done.stderr).strip()[-300:]}")
+        for line in done.stdout.splitlines():
+            name, _, share = line.rpartition(": ")
+            report.add(f"browser renderer CPU, {name}", f"{float(share):.2f} % of one core",
+                       "/proc/PID/stat of headless Chromium's renderers over 10 s, 1280x960 page")
+
+    measure(report, "browser: renderer CPU", run)
+
+
 def main():
-    if len(sys.argv) != 4:
-        sys.exit("usage: player_bench.py ZALKE ZALKE_SIM ZALKE_BENCH")
-    zalke, sim, bench = map(os.path.abspath, sys.argv[1:])
+    if len(sys.argv) not in (4, 5):
+        sys.exit("usage: player_bench.py ZALKE ZALKE_SIM ZALKE_BENCH [WEB_SITE]")
+    zalke, sim, bench = map(os.path.abspath, sys.argv[1:4])
+    site = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
     report = Report()
     window_sections = [s for s in ("idle", "play", "compare", "long") if s in SECTIONS]
     if window_sections:
@@ -627,6 +704,8 @@ def main():
                     long_game(report, display, zalke, sim)
             finally:
                 display.close()
+    if "web" in SECTIONS and site:
+        web_figures(report, site)
     if "headless" in SECTIONS:
         headless_figures(report, sim, bench)
     print("\nplayer figures")

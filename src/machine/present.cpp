@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace machine {
@@ -63,6 +64,118 @@ area integer_picture_area(int window_w, int window_h) {
     return {(window_w - best_w) / 2, (window_h - best_h) / 2, best_w, best_h};
 }
 
+namespace {
+
+constexpr int tile_columns = screen_width / change_tile_width;
+constexpr int tile_rows = (screen_height + change_tile_height - 1) / change_tile_height;
+static_assert(screen_width % change_tile_width == 0);
+
+// The rows that changed, merged into bands as wide as the columns that changed in their rows.
+std::vector<area> changed_bands(const frame& before, const frame& after) {
+    struct band {
+        int top, bottom, left, right;  // rows and columns, bottom and right included
+    };
+    std::vector<band> bands;
+    for (int y = 0; y < screen_height; ++y) {
+        const uint8_t* b = &before[size_t(y) * screen_width];
+        const uint8_t* a = &after[size_t(y) * screen_width];
+        if (std::memcmp(a, b, screen_width) == 0) continue;
+        int left = 0, right = screen_width - 1;
+        while (a[left] == b[left]) ++left;
+        while (a[right] == b[right]) --right;
+        if (!bands.empty() && y - bands.back().bottom <= band_gap_rows) {
+            band& last = bands.back();
+            last.bottom = y;
+            last.left = std::min(last.left, left);
+            last.right = std::max(last.right, right);
+        } else {
+            bands.push_back({y, y, left, right});
+        }
+    }
+    // Too many bands: join the two neighbours with the smallest gap until few enough remain.
+    while (bands.size() > size_t(max_bands)) {
+        size_t join = 0;
+        for (size_t i = 1; i + 1 < bands.size(); ++i) {
+            if (bands[i + 1].top - bands[i].bottom < bands[join + 1].top - bands[join].bottom)
+                join = i;
+        }
+        band& first = bands[join];
+        const band& second = bands[join + 1];
+        first = {first.top, second.bottom, std::min(first.left, second.left),
+                 std::max(first.right, second.right)};
+        bands.erase(bands.begin() + std::ptrdiff_t(join) + 1);
+    }
+    std::vector<area> out;
+    out.reserve(bands.size());
+    for (const band& b : bands)
+        out.push_back({b.left, b.top, b.right - b.left + 1, b.bottom - b.top + 1});
+    return out;
+}
+
+// The rectangle's rows and columns that changed, or nothing when none did.
+area shrink_to_changes(const frame& before, const frame& after, const area& r) {
+    int top = r.y + r.h, bottom = -1, left = r.x + r.w, right = -1;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const uint8_t* b = &before[size_t(y) * screen_width];
+        const uint8_t* a = &after[size_t(y) * screen_width];
+        int x0 = r.x, x1 = r.x + r.w - 1;
+        while (x0 <= x1 && a[x0] == b[x0]) ++x0;
+        if (x0 > x1) continue;
+        while (a[x1] == b[x1]) --x1;
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+    }
+    if (bottom < 0) return {0, 0, 0, 0};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+}  // namespace
+
+std::vector<area> changed_rects(const frame& before, const frame& after) {
+    std::array<std::array<bool, tile_columns>, tile_rows> dirty{};
+    for (int y = 0; y < screen_height; ++y) {
+        const uint8_t* b = &before[size_t(y) * screen_width];
+        const uint8_t* a = &after[size_t(y) * screen_width];
+        if (std::memcmp(a, b, screen_width) == 0) continue;
+        for (int c = 0; c < tile_columns; ++c) {
+            const int x = c * change_tile_width;
+            if (std::memcmp(a + x, b + x, change_tile_width) != 0)
+                dirty[size_t(y / change_tile_height)][size_t(c)] = true;
+        }
+    }
+    struct span {
+        int first, last, top, bottom;  // tile columns and tile rows, last and bottom included
+    };
+    std::vector<span> spans;
+    for (int r = 0; r < tile_rows; ++r) {
+        const auto& row = dirty[size_t(r)];
+        for (int c = 0; c < tile_columns; ++c) {
+            if (!row[size_t(c)]) continue;
+            const int first = c;
+            while (c + 1 < tile_columns && row[size_t(c + 1)]) ++c;
+            const auto above = std::find_if(spans.begin(), spans.end(), [&](const span& s) {
+                return s.bottom == r - 1 && s.first == first && s.last == c;
+            });
+            if (above != spans.end())
+                above->bottom = r;
+            else
+                spans.push_back({first, c, r, r});
+        }
+    }
+    if (spans.size() > size_t(max_change_rects)) return changed_bands(before, after);
+    std::vector<area> out;
+    out.reserve(spans.size());
+    for (const span& s : spans) {
+        const int y = s.top * change_tile_height;
+        const area tiles{s.first * change_tile_width, y, (s.last - s.first + 1) * change_tile_width,
+                         std::min(screen_height, (s.bottom + 1) * change_tile_height) - y};
+        out.push_back(shrink_to_changes(before, after, tiles));
+    }
+    return out;
+}
+
 std::vector<picture_scaler::tap> picture_scaler::taps(int source, int picture) {
     const int factor = std::max(1, (picture + source - 1) / source);
     const int enlarged = source * factor;
@@ -100,19 +213,45 @@ uint32_t blend(uint32_t p, uint32_t q, uint32_t wq) {
 
 }  // namespace
 
+void picture_scaler::reach(const std::vector<tap>& axis, int from, int to, int& first,
+                           int& end) {
+    // The taps only move forward along the axis, and each reads a and b with a <= b.
+    const auto begin = std::partition_point(axis.begin(), axis.end(),
+                                            [&](const tap& t) { return t.b < from; });
+    const auto past = std::partition_point(begin, axis.end(),
+                                           [&](const tap& t) { return t.a < to; });
+    first = int(begin - axis.begin());
+    end = int(past - axis.begin());
+}
+
+area picture_scaler::picture_rect(const area& screen_rect) const {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    reach(columns_, screen_rect.x, screen_rect.x + screen_rect.w, x0, x1);
+    reach(rows_, screen_rect.y, screen_rect.y + screen_rect.h, y0, y1);
+    if (x1 <= x0 || y1 <= y0) return {0, 0, 0, 0};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 void picture_scaler::scale(const frame& f, uint32_t* out, int pitch) const {
+    scale_rect(f, {0, 0, screen_width, screen_height}, out, pitch);
+}
+
+area picture_scaler::scale_rect(const frame& f, const area& screen_rect, uint32_t* out,
+                                int pitch) const {
+    const area p = picture_rect(screen_rect);
+    if (p.w == 0) return p;
     std::array<uint32_t, 16> opaque{};
     for (size_t i = 0; i < opaque.size(); ++i) opaque[i] = 0xFF000000u | palette_rgb[i];
-    std::vector<uint32_t> upper(static_cast<size_t>(w_)), lower(static_cast<size_t>(w_));
+    std::vector<uint32_t> upper(static_cast<size_t>(p.w)), lower(static_cast<size_t>(p.w));
     const auto fill_row = [&](int source_row, std::vector<uint32_t>& row) {
         const uint8_t* src = &f[size_t(source_row) * screen_width];
-        for (int x = 0; x < w_; ++x) {
-            const tap& c = columns_[size_t(x)];
+        for (int x = 0; x < p.w; ++x) {
+            const tap& c = columns_[size_t(p.x + x)];
             row[size_t(x)] = blend(opaque[src[c.a] & 15], opaque[src[c.b] & 15], c.wb);
         }
     };
     int upper_row = -1, lower_row = -1;
-    for (int y = 0; y < h_; ++y) {
+    for (int y = p.y; y < p.y + p.h; ++y) {
         const tap& r = rows_[size_t(y)];
         if (upper_row != r.a) {
             if (lower_row == r.a) {
@@ -123,7 +262,7 @@ void picture_scaler::scale(const frame& f, uint32_t* out, int pitch) const {
                 upper_row = r.a;
             }
         }
-        uint32_t* line = out + size_t(y) * size_t(pitch);
+        uint32_t* line = out + size_t(y) * size_t(pitch) + size_t(p.x);
         if (r.a == r.b || r.wb == 0) {
             std::copy(upper.begin(), upper.end(), line);
             continue;
@@ -132,8 +271,9 @@ void picture_scaler::scale(const frame& f, uint32_t* out, int pitch) const {
             fill_row(r.b, lower);
             lower_row = r.b;
         }
-        for (int x = 0; x < w_; ++x) line[x] = blend(upper[size_t(x)], lower[size_t(x)], r.wb);
+        for (int x = 0; x < p.w; ++x) line[x] = blend(upper[size_t(x)], lower[size_t(x)], r.wb);
     }
+    return p;
 }
 
 }  // namespace machine

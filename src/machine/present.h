@@ -22,16 +22,32 @@ void compose_frame(const pc_state& state, frame& out);
 inline constexpr int picture_width = 640;
 inline constexpr int picture_height = 480;
 
-// The largest 4:3 area of a w x h window, centred: where the picture goes.
+// A rectangle of the screen, the picture or the window.
 struct area {
     int x, y, w, h;
 };
+// The largest 4:3 area of a w x h window, centred: where the picture goes.
 area picture_area(int window_w, int window_h);
 
 // The largest area of a w x h window, centred, in which each screen pixel is a whole block of
 // device pixels (kx by ky): the 4:3 picture within a tenth of its shape where the window allows,
 // else the blocks nearest to it. A window too small for one block per pixel gets picture_area.
 area integer_picture_area(int window_w, int window_h);
+
+// What changed is found in tiles of the screen, joined into rectangles: along a row of tiles,
+// and down where the row below has the same span. A tile sets the least that is redrawn around
+// a change; each rectangle costs a request to the display server.
+inline constexpr int change_tile_width = 32;
+inline constexpr int change_tile_height = 8;
+inline constexpr int max_change_rects = 64;
+// More rectangles than that, and the rows that changed are sent as at most max_bands bands,
+// rows closer than band_gap_rows joined.
+inline constexpr int max_bands = 8;
+inline constexpr int band_gap_rows = 8;
+
+// What changed from one frame to the next as screen rectangles, each shrunk to the pixels that
+// changed in it: every changed pixel lies in one. Empty when the frames are equal.
+std::vector<area> changed_rects(const frame& before, const frame& after);
 
 // Scales a frame to a picture of any size, sharp: each axis is first enlarged by the whole factor
 // that covers the picture (nearest neighbour), then filtered linearly down to the picture, so
@@ -44,6 +60,12 @@ public:
     int height() const { return h_; }
     // Writes the picture as 0xFFRRGGBB pixels, pitch counted in pixels.
     void scale(const frame& f, uint32_t* out, int pitch) const;
+    // The picture's pixels that read any screen pixel of the rectangle: the filter blends each
+    // with its neighbour, so this reaches a little past the rectangle's own place.
+    area picture_rect(const area& screen_rect) const;
+    // Writes only the picture's pixels of picture_rect(screen_rect), exactly as scale writes
+    // them; out and pitch are the whole picture's. Returns that picture rectangle.
+    area scale_rect(const frame& f, const area& screen_rect, uint32_t* out, int pitch) const;
 
 private:
     struct tap {
@@ -51,6 +73,8 @@ private:
         uint16_t wb;    // b's weight in 1/256
     };
     static std::vector<tap> taps(int source, int picture);
+    // The outputs [first, end) of the axis whose taps read a source pixel in [from, to).
+    static void reach(const std::vector<tap>& axis, int from, int to, int& first, int& end);
     int w_ = 0, h_ = 0;
     std::vector<tap> columns_, rows_;
 };

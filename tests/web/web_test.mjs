@@ -322,6 +322,23 @@ async function scoreHit(page, pointer, playStart) {
   fail('no shot hit an enemy');
 }
 
+// The visible canvas's pixels that a whole repaint (the page's resize) changes, both read in one
+// turn of the page so that the game draws nothing in between.
+async function repaintDifferences(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('screen');
+    const context = c.getContext('2d');
+    const drawn = context.getImageData(0, 0, c.width, c.height).data;
+    window.dispatchEvent(new Event('resize'));
+    const whole = context.getImageData(0, 0, c.width, c.height).data;
+    let differ = 0;
+    for (let i = 0; i < drawn.length; i += 4) {
+      differ += drawn[i] !== whole[i] || drawn[i + 1] !== whole[i + 1] || drawn[i + 2] !== whole[i + 2];
+    }
+    return differ;
+  });
+}
+
 async function endMessageShown(page) {
   await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
   return page.textContent('#ended-message');
@@ -413,6 +430,8 @@ async function main() {
 
     await scoreHit(page, pointer, play);
     console.log('ok - a shot under a ring scores');
+    check(await repaintDifferences(page) === 0,
+      'the visible canvas drawn from changed rectangles in play equals a whole repaint of it');
 
     await page.keyboard.press('Escape');
     const final = await waitForScreen(page, 'the final screen', (s) => !inPlay(s) && shipX(s) < 0);

@@ -45,6 +45,10 @@ void configure(const script& s);
 // With trace_to_stderr each game event is written as "t=MS EVENT ..." on standard error.
 int run(void (*program)(), bool trace_to_stderr);
 
+// Calls the observer (none: nullptr) at each moment a window would present the screen: every
+// pace step, hold and idle wait, before its time passes.
+void observe_presents(void (*observer)());
+
 // What the run has left behind, for tests.
 int64_t now_us();
 const std::string& console_output();

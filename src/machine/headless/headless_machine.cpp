@@ -26,6 +26,11 @@ struct machine_state {
 };
 
 machine_state state;
+void (*present_observer)() = nullptr;
+
+void presenting() {
+    if (present_observer) present_observer();
+}
 
 int64_t event_us(const event& e) { return e.time_ms * 1000; }
 
@@ -73,6 +78,9 @@ int run(void (*program)(), bool trace_to_stderr) {
 }
 
 int64_t now_us() { return state.now; }
+
+void observe_presents(void (*observer)()) { present_observer = observer; }
+
 const std::string& console_output() { return state.console; }
 const std::vector<std::string>& trace_lines() { return state.trace; }
 
@@ -134,17 +142,20 @@ int64_t clock_seconds() { return state.config.start_epoch + state.now / 1'000'00
 calendar_date clock_date() { return host::date_of(clock_seconds(), host::time_zone::utc); }
 
 void pace_step() {
+    headless::presenting();
     state.last_deadline = std::max(state.last_deadline + step_us, state.now);
     state.now = state.last_deadline;
     backend::pump();
 }
 
 void hold(int32_t microseconds) {
+    headless::presenting();
     state.now += microseconds;
     backend::pump();
 }
 
 void idle_wait() {
+    headless::presenting();
     if (!headless::events_left()) exit_program(3);
     state.now = std::max(state.now, headless::event_us(state.config.events[state.next_event]));
     backend::pump();

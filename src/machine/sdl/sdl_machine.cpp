@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "machine/backend.h"
 #include "machine/host/pointer_hold.h"
@@ -65,44 +66,74 @@ void log_timing(const char* event, int detail) {
 
 // Draws the picture into the window's surface, scaled on the CPU: a GPU is not needed, and a
 // software-rendered desktop pays for the pixels that change rather than for a 3D pipeline.
-void draw_picture(SDL_Surface* surface) {
+// Only the screen rectangles given are drawn, all of it when there are none; gives the window
+// rectangles drawn.
+std::vector<SDL_Rect> draw_picture(SDL_Surface* surface, const std::vector<area>& changed) {
     const area a = options.integer_scaling ? integer_picture_area(surface->w, surface->h)
                                            : picture_area(surface->w, surface->h);
+    bool all = changed.empty();
     if (win.surface_stale || scaler.width() != a.w || scaler.height() != a.h) {
         scaler.resize(a.w, a.h);
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         win.surface_stale = false;
+        all = true;
     }
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const std::vector<area> parts =
+        all ? std::vector<area>{{0, 0, screen_width, screen_height}} : changed;
+    std::vector<SDL_Rect> drawn;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return drawn;
     auto* base = static_cast<uint8_t*>(surface->pixels);
     const uint32_t format = surface->format->format;
-    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
-        auto* target = reinterpret_cast<uint32_t*>(base + a.y * surface->pitch) + a.x;
-        scaler.scale(composed, target, surface->pitch / 4);
-    } else {
-        converted.resize(size_t(a.w) * size_t(a.h));
-        scaler.scale(composed, converted.data(), a.w);
-        SDL_ConvertPixels(a.w, a.h, SDL_PIXELFORMAT_ARGB8888, converted.data(), a.w * 4, format,
-                          base + a.y * surface->pitch + a.x * surface->format->BytesPerPixel,
-                          surface->pitch);
+    const bool direct = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+    if (!direct) converted.resize(size_t(a.w) * size_t(a.h));
+    for (const area& part : parts) {
+        area p{};
+        if (direct) {
+            auto* target = reinterpret_cast<uint32_t*>(base + a.y * surface->pitch) + a.x;
+            p = scaler.scale_rect(composed, part, target, surface->pitch / 4);
+        } else {
+            p = scaler.scale_rect(composed, part, converted.data(), a.w);
+            const int bytes = surface->format->BytesPerPixel;
+            SDL_ConvertPixels(p.w, p.h, SDL_PIXELFORMAT_ARGB8888,
+                              converted.data() + size_t(p.y) * size_t(a.w) + size_t(p.x), a.w * 4,
+                              format, base + (a.y + p.y) * surface->pitch + (a.x + p.x) * bytes,
+                              surface->pitch);
+        }
+        if (p.w > 0) drawn.push_back({a.x + p.x, a.y + p.y, p.w, p.h});
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (all) drawn = {{0, 0, surface->w, surface->h}};
+    return drawn;
 }
 
-// Shows the screen as the player sees it; an unchanged picture is not drawn again.
+// Whether the window shows something other than the screen as the player should see it.
+bool picture_stale() {
+    if (win.redraw || win.surface_stale) return true;
+    compose_frame(pc(), composed);
+    return composed != shown;
+}
+
+// Shows the screen as the player sees it, sending the window only what changed since the last
+// present; a resize, an expose or a fullscreen toggle sends it all.
 void present() {
     last_present = steady::now();
     if (!win.window) return;
     compose_frame(pc(), composed);
-    const bool changed = composed != shown;
-    if (!changed && !win.redraw && !win.surface_stale) return;
+    const bool whole = win.redraw || win.surface_stale;
+    const std::vector<area> changed = whole ? std::vector<area>{} : changed_rects(shown, composed);
+    if (!whole && changed.empty()) return;
     SDL_Surface* surface = SDL_GetWindowSurface(win.window);
     if (!surface) return;
+    const bool changed_any = whole ? composed != shown : true;
     shown = composed;
     win.redraw = false;
-    draw_picture(surface);
-    SDL_UpdateWindowSurface(win.window);
-    log_timing("present", changed);
+    const std::vector<SDL_Rect> drawn = draw_picture(surface, changed);
+    if (drawn.empty()) return;
+    SDL_UpdateWindowSurfaceRects(win.window, drawn.data(), int(drawn.size()));
+    log_timing("present", changed_any);
+    int pixels = 0;
+    for (const SDL_Rect& r : drawn) pixels += r.w * r.h;
+    log_timing("sent", pixels);
 }
 
 bool present_due() { return steady::now() - last_present >= microseconds(present_interval_us); }
@@ -315,13 +346,21 @@ void backend::hold(int32_t us) {
 }
 
 void backend::idle_wait() {
-    const auto left = last_present + microseconds(present_interval_us) - steady::now();
-    if (left > steady::duration::zero()) {
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        if (win.window)
-            SDL_WaitEventTimeout(nullptr, int(ms));
-        else
-            std::this_thread::sleep_for(left);
+    if (!win.window) {
+        std::this_thread::sleep_for(microseconds(present_interval_us));
+        backend::pump();
+        return;
+    }
+    // Nothing is due while the window shows the screen and the hold stays as it is: the wait
+    // then sleeps until the next event, however long that takes.
+    auto due = steady::time_point::max();
+    if (picture_stale()) due = last_present + microseconds(present_interval_us);
+    if (win.held && !pc().mouse.pointer_visible())
+        due = std::min(due, win.hold_memory.hidden_since + host::hidden_release_delay);
+    if (due == steady::time_point::max()) {
+        SDL_WaitEvent(nullptr);
+    } else if (const auto left = due - steady::now(); left > steady::duration::zero()) {
+        SDL_WaitEventTimeout(nullptr, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     }
     backend::pump();
 }

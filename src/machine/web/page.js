@@ -19,6 +19,12 @@ var zalkePage = (() => {
   let image = null;
   let upscaled = null;
   let upscaledContext = null;
+  // How far past a changed rectangle of the enlarged screen the linear filter may read: it
+  // blends neighbours, and a shrink to half reads two of them on each side.
+  const filterMargin = 4;
+
+  let endWait = null;  // ends the game's wait for input, while it waits
+  let waitTimer = null;
 
   let saving = false;
   let saveAgain = false;
@@ -90,6 +96,7 @@ var zalkePage = (() => {
     });
   }
 
+  // Fits the canvases to the page; true when any of their sizes changed, which clears them.
   function fitPicture() {
     const ratio = window.devicePixelRatio || 1;
     const cssWidth = Math.min(window.innerWidth, window.innerHeight * pictureAspect);
@@ -98,25 +105,57 @@ var zalkePage = (() => {
     screen.style.height = cssHeight + 'px';
     const width = Math.max(1, Math.round(cssWidth * ratio));
     const height = Math.max(1, Math.round(cssHeight * ratio));
-    if (screen.width !== width) screen.width = width;
-    if (screen.height !== height) screen.height = height;
     // The smallest integer multiple of the screen that covers the picture, so the linear
     // filter after it only ever shrinks.
     const factor = (picture, size) => Math.min(maxUpscale, Math.max(1, Math.ceil(picture / size)));
-    const upWidth = screenWidth * factor(width, screenWidth);
-    const upHeight = screenHeight * factor(height, screenHeight);
-    if (upscaled.width !== upWidth) upscaled.width = upWidth;
-    if (upscaled.height !== upHeight) upscaled.height = upHeight;
+    let changed = false;
+    const fit = (canvas, w, h) => {
+      if (canvas.width === w && canvas.height === h) return;
+      canvas.width = w;
+      canvas.height = h;
+      changed = true;
+    };
+    fit(screen, width, height);
+    fit(upscaled, screenWidth * factor(width, screenWidth),
+      screenHeight * factor(height, screenHeight));
+    return changed;
   }
 
-  // Nearest-neighbour to an integer multiple, then linear to the picture's size.
-  function paint() {
-    fitPicture();
+  // Nearest-neighbour to an integer multiple, then linear to the picture's size: the whole
+  // picture, or only what the screen's rectangles ({x, y, w, h} each) reach. Each stage draws
+  // all its rectangles before the next reads them: a canvas drawn from is copied once per
+  // change of its pixels.
+  function paint(rects = null) {
+    const whole = fitPicture() || !rects;
     upscaledContext.imageSmoothingEnabled = false;
-    upscaledContext.drawImage(memory, 0, 0, upscaled.width, upscaled.height);
     screenContext.imageSmoothingEnabled = true;
     screenContext.imageSmoothingQuality = 'low';
-    screenContext.drawImage(upscaled, 0, 0, screen.width, screen.height);
+    if (whole) {
+      upscaledContext.drawImage(memory, 0, 0, upscaled.width, upscaled.height);
+      screenContext.drawImage(upscaled, 0, 0, screen.width, screen.height);
+      return;
+    }
+    const fx = upscaled.width / screenWidth, fy = upscaled.height / screenHeight;
+    for (const r of rects) {
+      upscaledContext.drawImage(memory, r.x, r.y, r.w, r.h, r.x * fx, r.y * fy, r.w * fx, r.h * fy);
+    }
+    // Each enlarged rectangle with the filter's margin, drawn at the place the whole picture
+    // puts it and clipped to the pixels that read the rectangle, so they come out the same.
+    const kx = screen.width / upscaled.width, ky = screen.height / upscaled.height;
+    for (const { x, y, w, h } of rects) {
+      const ux0 = Math.max(0, x * fx - filterMargin), uy0 = Math.max(0, y * fy - filterMargin);
+      const ux1 = Math.min(upscaled.width, (x + w) * fx + filterMargin);
+      const uy1 = Math.min(upscaled.height, (y + h) * fy + filterMargin);
+      const cx0 = Math.floor((x * fx - 1) * kx), cy0 = Math.floor((y * fy - 1) * ky);
+      const cx1 = Math.ceil(((x + w) * fx + 1) * kx), cy1 = Math.ceil(((y + h) * fy + 1) * ky);
+      screenContext.save();
+      screenContext.beginPath();
+      screenContext.rect(cx0, cy0, cx1 - cx0, cy1 - cy0);
+      screenContext.clip();
+      screenContext.drawImage(upscaled, ux0, uy0, ux1 - ux0, uy1 - uy0,
+                              ux0 * kx, uy0 * ky, (ux1 - ux0) * kx, (uy1 - uy0) * ky);
+      screenContext.restore();
+    }
   }
 
   function openScreen() {
@@ -129,15 +168,45 @@ var zalkePage = (() => {
     upscaled = document.createElement('canvas');
     upscaledContext = upscaled.getContext('2d', { alpha: false });
     screen.addEventListener('contextmenu', (event) => event.preventDefault());
-    window.addEventListener('resize', paint);
+    window.addEventListener('resize', () => paint());
     screen.focus();
     return true;
   }
 
-  function drawScreen(rgba) {
-    image.data.set(HEAPU8.subarray(rgba, rgba + screenWidth * screenHeight * 4));
-    memoryContext.putImageData(image, 0, 0);
-    paint();
+  function drawScreen(rgba, rectsAt, count) {
+    const rects = [];
+    for (let i = 0; i < count; ++i) {
+      const field = rectsAt / 4 + 4 * i;
+      const [x, y, w, h] = HEAP32.subarray(field, field + 4);
+      rects.push({ x, y, w, h });
+    }
+    for (const r of rects) {
+      for (let row = r.y; row < r.y + r.h; ++row) {
+        const at = (row * screenWidth + r.x) * 4;
+        image.data.set(HEAPU8.subarray(rgba + at, rgba + at + r.w * 4), at);
+      }
+      memoryContext.putImageData(image, 0, 0, r.x, r.y, r.w, r.h);
+    }
+    paint(rects);
+  }
+
+  // The game's wait for input: settles on the next input, or after ms when ms is not negative.
+  function nextInput(ms) {
+    return new Promise((resolve) => {
+      endWait = resolve;
+      if (ms >= 0) waitTimer = setTimeout(inputArrived, ms);
+    });
+  }
+
+  // Ends the wait; the game resumes after the event's callbacks are done, as a settled
+  // promise resumes its awaiting code only once the running script returns.
+  function inputArrived() {
+    if (!endWait) return;
+    const resolve = endWait;
+    endWait = null;
+    clearTimeout(waitTimer);
+    waitTimer = null;
+    resolve();
   }
 
   function writeConsole(text) {
@@ -164,6 +233,8 @@ var zalkePage = (() => {
     mountSaves,
     openScreen,
     drawScreen,
+    nextInput,
+    inputArrived,
     writeConsole,
     savesSettled: () => !saving && !saveAgain,
     showEnd,

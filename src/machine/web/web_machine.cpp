@@ -1,8 +1,8 @@
 // The browser machine: a canvas for the display, the page's mouse and keyboard, the real clock.
 //
-// The game runs as it is: every wait sleeps through emscripten_sleep (ASYNCIFY), which gives the
-// browser its turn, and the page's events reach the devices from their callbacks during those
-// sleeps. A click on the screen while the ship shows takes the pointer lock; motion under the
+// The game runs as it is: every wait sleeps through ASYNCIFY, which gives the browser its turn,
+// and the page's events reach the devices from their callbacks during those sleeps. Paced waits
+// sleep for their time; a waiting screen with nothing due sleeps until the next input. A click on the screen while the ship shows takes the pointer lock; motion under the
 // lock steers the ship as the window's relative mouse does.
 //
 // Escape: the browser ends the pointer lock on Escape itself, and a desktop browser keeps that
@@ -13,9 +13,11 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "machine/backend.h"
 #include "machine/host/pointer_hold.h"
@@ -83,16 +85,27 @@ void browser_turn(int64_t ms) {
     last_turn = steady::now();
 }
 
-// Shows the screen as the player sees it; an unchanged picture is not drawn again.
+// Shows the screen as the player sees it, drawing into the canvas only what changed.
 void present() {
     last_present = steady::now();
     if (!page.display_is_open) return;
     compose_frame(pc(), composed);
-    if (page.drawn && composed == shown) return;
+    const std::vector<area> changed =
+        page.drawn ? changed_rects(shown, composed)
+                   : std::vector<area>{{0, 0, screen_width, screen_height}};
+    if (changed.empty()) return;
     shown = composed;
     page.drawn = true;
-    for (size_t i = 0; i < shown.size(); ++i) rgba[i] = canvas_colours[shown[i] & 15];
-    web_page::draw_screen(rgba.data());
+    std::vector<int> rects;
+    for (const area& a : changed) {
+        for (int y = a.y; y < a.y + a.h; ++y)
+            for (int x = a.x; x < a.x + a.w; ++x) {
+                const size_t i = size_t(y) * screen_width + size_t(x);
+                rgba[i] = canvas_colours[shown[i] & 15];
+            }
+        rects.insert(rects.end(), {a.x, a.y, a.w, a.h});
+    }
+    web_page::draw_screen(rgba.data(), rects.data(), int(changed.size()));
 }
 
 bool present_due() { return steady::now() - last_present >= microseconds(present_interval_us); }
@@ -146,6 +159,7 @@ int button_number(unsigned short dom_button) {
 }
 
 EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
+    web_page::input_arrived();
     if (e->metaKey) return EM_FALSE;
     const auto k = dom_keys::keystroke_from_keydown(e->code, e->key, e->ctrlKey, e->altKey);
     if (!k) return EM_FALSE;
@@ -157,6 +171,7 @@ EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
 }
 
 EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
+    web_page::input_arrived();
     const int b = button_number(e->button);
     if (b < 0) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
@@ -175,6 +190,7 @@ EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
 }
 
 EM_BOOL on_mouseup(int, const EmscriptenMouseEvent* e, void*) {
+    web_page::input_arrived();
     const int b = button_number(e->button);
     if (b < 0) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
@@ -189,12 +205,14 @@ EM_BOOL on_mouseup(int, const EmscriptenMouseEvent* e, void*) {
 }
 
 EM_BOOL on_mousemove(int, const EmscriptenMouseEvent* e, void*) {
+    web_page::input_arrived();
     if (page.locked || page.lock_refused)
         pc().mouse.move_by(double(e->movementX) * host::mouse_sensitivity);
     return EM_FALSE;
 }
 
 EM_BOOL on_lock_change(int, const EmscriptenPointerlockChangeEvent* e, void*) {
+    web_page::input_arrived();
     const bool asked = page.releasing;
     const bool had_lock = page.locked;
     page.locked = e->isActive;
@@ -209,12 +227,14 @@ EM_BOOL on_lock_change(int, const EmscriptenPointerlockChangeEvent* e, void*) {
 }
 
 EM_BOOL on_lock_error(int, const void*, void*) {
+    web_page::input_arrived();
     page.lock_refused = true;
     return EM_FALSE;
 }
 
 // Focus gone: no Escape from the unlock that comes with it, and no button stays held.
 EM_BOOL on_blur(int, const EmscriptenFocusEvent*, void*) {
+    web_page::input_arrived();
     page.unasked_unlock.reset();
     for (int b = 0; b < 3; ++b) {
         const auto bit = uint8_t(1u << b);
@@ -289,8 +309,23 @@ void backend::hold(int32_t us) {
 }
 
 void backend::idle_wait() {
-    const int64_t ms = ms_until(last_present + microseconds(present_interval_us));
-    browser_turn(ms > 1 ? ms : 1);
+    // Nothing is due while the canvas shows the screen, no unlock waits to count as Escape and
+    // the lock stays as it is: the wait then sleeps until the next input.
+    auto due = steady::time_point::max();
+    if (page.display_is_open) {
+        compose_frame(pc(), composed);
+        if (!page.drawn || composed != shown) due = last_present + microseconds(present_interval_us);
+    }
+    if (page.unasked_unlock) due = std::min(due, *page.unasked_unlock + escape_pairing);
+    if (page.locked && !pc().mouse.pointer_visible())
+        due = std::min(due, page.hold_memory.hidden_since + host::hidden_release_delay);
+    if (due == steady::time_point::max()) {
+        web_page::wait_for_input(-1);
+    } else {
+        const int64_t ms = ms_until(due);
+        web_page::wait_for_input(int(ms > 1 ? ms : 1));
+    }
+    last_turn = steady::now();
     backend::pump();
 }
 

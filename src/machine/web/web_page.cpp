@@ -6,7 +6,10 @@
 namespace {
 
 EM_JS(int, zalke_open_screen, (), { return zalkePage.openScreen() ? 1 : 0; });
-EM_JS(void, zalke_draw_screen, (const uint32_t* rgba), { zalkePage.drawScreen(rgba); });
+EM_JS(void, zalke_draw_screen, (const uint32_t* rgba, const int* rects, int count),
+      { zalkePage.drawScreen(rgba, rects, count); });
+EM_ASYNC_JS(void, zalke_wait_for_input, (int ms), { await zalkePage.nextInput(ms); });
+EM_JS(void, zalke_input_arrived, (), { zalkePage.inputArrived(); });
 EM_JS(void, zalke_write_console, (const char* text, size_t length),
       { zalkePage.writeConsole(UTF8ToString(text, length)); });
 EM_JS(int, zalke_saves_settled, (), { return zalkePage.savesSettled() ? 1 : 0; });
@@ -19,7 +22,13 @@ namespace machine::web_page {
 
 bool open_screen() { return zalke_open_screen() != 0; }
 
-void draw_screen(const uint32_t* rgba) { zalke_draw_screen(rgba); }
+void draw_screen(const uint32_t* rgba, const int* rects, int count) {
+    zalke_draw_screen(rgba, rects, count);
+}
+
+void wait_for_input(int ms) { zalke_wait_for_input(ms); }
+
+void input_arrived() { zalke_input_arrived(); }
 
 void write_console(std::string_view text) { zalke_write_console(text.data(), text.size()); }
 

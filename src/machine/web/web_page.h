@@ -8,8 +8,14 @@ namespace machine::web_page {
 
 // Called when the display opens: finds the screen canvas and fits the picture to the page.
 bool open_screen();
-// Called at each present: draws the 640x350 RGBA pixels with the 4:3 sharp scaling.
-void draw_screen(const uint32_t* rgba);
+// Called at each present: draws the rectangles of the 640x350 RGBA pixels, count of them as
+// x, y, w, h in turn, with the 4:3 sharp scaling, leaving the rest of the picture as it was.
+void draw_screen(const uint32_t* rgba, const int* rects, int count);
+// Called by a wait with nothing to do: sleeps until the next input (input_arrived), or for at
+// most ms milliseconds when ms is not negative.
+void wait_for_input(int ms);
+// Called by the input callbacks: ends the current wait_for_input once the callback returns.
+void input_arrived();
 // Called for the program's console output: shows it over the screen and in the browser's log.
 void write_console(std::string_view text);
 // Called at the end of the program: whether every write of the save folder has reached storage.
