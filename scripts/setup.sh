@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the game and the tests need, when any is missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev xvfb libgtest-dev libgmock-dev libbenchmark-dev python3 xdotool x11-apps x11-utils imagemagick clang-14 libclang-rt-14-dev time)
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgif-dev xvfb libgtest-dev libgmock-dev libbenchmark-dev python3 xdotool x11-apps x11-utils imagemagick clang-14 libclang-rt-14-dev time)
 
 missing=()
 for p in "${packages[@]}"; do

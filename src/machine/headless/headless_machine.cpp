@@ -9,6 +9,7 @@
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
+#include "machine/tape/tape.h"
 
 namespace headless {
 
@@ -43,6 +44,7 @@ void deliver(const event& e) {
         pc.mouse.button_event(e.button, false);
         break;
     case event::kind::snap: {
+        machine::tape::catch_up_pointer();
         machine::frame shown;
         machine::compose_frame(pc, shown);
         if (!write_snapshot(e.file, shown.data()))
@@ -128,21 +130,37 @@ adapter_report adapter() {
 
 int64_t clock_seconds() { return state.config.start_epoch + state.now / 1'000'000; }
 
+int64_t elapsed_us() { return state.now; }
+
 // Scripts give the start as UTC, so the date is the UTC one wherever the simulator runs.
 calendar_date clock_date() { return host::date_of(clock_seconds(), host::time_zone::utc); }
+
+// A replay keeps the pace of its own virtual clock, and catches up with a tape that was played
+// more slowly (in a window) at each moment it noted.
+void catch_up_with_tape() {
+    if (tape::replaying()) state.now = std::max(state.now, tape::replay_time_us());
+}
 
 void pace_step() {
     state.last_deadline = std::max(state.last_deadline + step_us, state.now);
     state.now = state.last_deadline;
+    catch_up_with_tape();
+    state.last_deadline = state.now;
     backend::pump();
 }
 
 void hold(int32_t microseconds) {
     state.now += microseconds;
+    catch_up_with_tape();
     backend::pump();
 }
 
 void idle_wait() {
+    if (tape::replaying()) {
+        catch_up_with_tape();
+        backend::pump();
+        return;
+    }
     if (!headless::events_left()) exit_program(3);
     state.now = std::max(state.now, headless::event_us(state.config.events[state.next_event]));
     backend::pump();
