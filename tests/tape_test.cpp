@@ -1,13 +1,10 @@
 // The machine tape: records of a game replay it exactly; damaged tapes end with status 4.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "fixture.h"
+#include "sim_run.h"
 #include "machine/tape/format.h"
 
 namespace {
@@ -25,38 +22,11 @@ const std::string played_game =
     "3500 press left\n6000 key Esc\n30000 key x\n30100 key B\n30200 key Enter\n";
 const std::vector<int> snap_ms = {50, 150, 450, 650, 1210, 2500, 5000, 29000};
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// A scratch directory of the test's own: tests run side by side in one build directory.
-fs::path scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::absolute(fs::path("tape_test") / info->test_suite_name() / info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-struct sim_run {
-    int status;
-    std::string trace;  // standard error: the trace and any message
-};
-
-// zalke-sim with the arguments, in dir.
-sim_run sim(const fs::path& dir, const std::string& args) {
-    const std::string cmd = "cd '" + dir.string() + "' && " + ZALKE_SIM + " " + args +
-                            " >stdout.txt 2>stderr.txt";
-    const int status = std::system(cmd.c_str());
-    return {WEXITSTATUS(status), read_file(dir / "stderr.txt")};
-}
+using test::read_file;
+using test::scratch;
+using test::sim;
+using test::sim_run;
+using test::write_file;
 
 std::string snap_args(const std::string& prefix) {
     std::string a;
@@ -73,8 +43,8 @@ sim_run record_game(const fs::path& dir) {
 TEST(Tape, AReplayGivesTheSameTraceEverySnapshotAndLeavesTheTableAlone) {
     const fs::path dir = scratch();
     const sim_run recorded = record_game(dir);
-    ASSERT_EQ(recorded.status, 1) << recorded.trace;
-    ASSERT_NE(recorded.trace.find("rank row="), std::string::npos) << "the game reached the table";
+    ASSERT_EQ(recorded.status, 1) << recorded.err;
+    ASSERT_NE(recorded.err.find("rank row="), std::string::npos) << "the game reached the table";
     const std::string table = read_file(dir / "zalke.dat");
     ASSERT_EQ(table.size(), 260u);
 
@@ -83,7 +53,7 @@ TEST(Tape, AReplayGivesTheSameTraceEverySnapshotAndLeavesTheTableAlone) {
     write_file(dir / "zalke.dat", other_table);
     const sim_run replayed = sim(dir, "--trace --replay tape.ztape" + snap_args("rep-"));
     EXPECT_EQ(replayed.status, 1);
-    EXPECT_EQ(replayed.trace, recorded.trace);
+    EXPECT_EQ(replayed.err, recorded.err);
     EXPECT_EQ(read_file(dir / "zalke.dat"), other_table) << "watching never writes the table";
     for (const int ms : snap_ms) {
         const auto a = test::snapshot((dir / ("rec-" + std::to_string(ms) + ".png")).string());
@@ -100,7 +70,7 @@ TEST(Tape, AGameWithoutATableFileReplaysWithoutOne) {
     const sim_run recorded = sim(dir, "--trace --record second.ztape game.txt");
     fs::remove(dir / "zalke.dat");
     const sim_run replayed = sim(dir, "--trace --replay second.ztape");
-    EXPECT_EQ(replayed.trace, recorded.trace);
+    EXPECT_EQ(replayed.err, recorded.err);
     EXPECT_FALSE(fs::exists(dir / "zalke.dat")) << "the replay created the table on disk";
 }
 
@@ -170,9 +140,9 @@ TEST(Tape, ABadTapeEndsTheReplayWithOneMessageAndStatusFour) {
     for (const row& r : rows) {
         write_file(dir / "bad.ztape", r.tape);
         const sim_run run = sim(dir, "--replay bad.ztape");
-        EXPECT_EQ(run.status, 4) << r.what << ": " << run.trace;
-        EXPECT_NE(run.trace.find(r.message), std::string::npos) << r.what << ": " << run.trace;
-        EXPECT_EQ(run.trace.find("tape bad.ztape: "), 0u) << r.what << " names the tape: " << run.trace;
+        EXPECT_EQ(run.status, 4) << r.what << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << r.what << ": " << run.err;
+        EXPECT_EQ(run.err.find("tape bad.ztape: "), 0u) << r.what << " names the tape: " << run.err;
     }
 }
 

@@ -1,6 +1,7 @@
 // zalke-sim: runs the game on the headless machine from a script of timed input, or from a tape.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -18,8 +19,9 @@ namespace {
 constexpr int status_bad_script = 2;
 
 int usage() {
-    std::cerr << "usage: zalke-sim [--trace] [--record TAPE] [--snap MS:FILE.png]... SCRIPT\n"
-                 "       zalke-sim [--trace] --replay TAPE [--snap MS:FILE.png]...\n";
+    std::cerr << "usage: zalke-sim [--trace] [--record TAPE] [--snap MS:FILE.png]... [GIF] SCRIPT\n"
+                 "       zalke-sim [--trace] --replay TAPE [--snap MS:FILE.png]... [GIF]\n"
+                 "GIF: --gif OUT.gif [--gif-from MS] [--gif-to MS]\n";
     return status_bad_script;
 }
 
@@ -29,6 +31,9 @@ struct options {
     const char* record = nullptr;
     const char* replay = nullptr;
     std::vector<headless::event> snaps;
+    const char* gif = nullptr;
+    int64_t gif_from_ms = 0;
+    int64_t gif_to_ms = INT64_MAX / 1000;
 };
 
 std::optional<int64_t> milliseconds(std::string_view text) {
@@ -63,10 +68,17 @@ std::optional<options> parse_options(int argc, char** argv) {
         else if (a == "--replay" && has_value && !o.replay) o.replay = argv[++i];
         else if (a == "--snap" && has_value) {
             if (!add_snap(o, argv[++i])) return std::nullopt;
+        } else if (a == "--gif" && has_value && !o.gif) o.gif = argv[++i];
+        else if ((a == "--gif-from" || a == "--gif-to") && has_value) {
+            const auto ms = milliseconds(argv[++i]);
+            if (!ms) return std::nullopt;
+            (a == "--gif-from" ? o.gif_from_ms : o.gif_to_ms) = *ms;
         } else if (a.substr(0, 2) != "--" && o.script == nullptr) o.script = argv[i];
         else return std::nullopt;
     }
-    if ((o.script == nullptr) == (o.replay == nullptr) || (o.record && o.replay)) return std::nullopt;
+    if ((o.script == nullptr) == (o.replay == nullptr) || (o.record && o.replay) ||
+        o.gif_from_ms > o.gif_to_ms)
+        return std::nullopt;
     return o;
 }
 
@@ -102,6 +114,10 @@ int main(int argc, char** argv) {
                      [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; });
     headless::configure(script);
 
+    if (o->gif && !headless::record_gif(o->gif, o->gif_from_ms, o->gif_to_ms)) {
+        std::cerr << "zalke-sim: " << o->gif << ": cannot create the GIF\n";
+        return status_bad_script;
+    }
     std::string error;
     if (o->record && !machine::tape::start_recording(o->record, error)) {
         std::cerr << "zalke-sim: " << o->record << ": " << error << "\n";

@@ -45,6 +45,10 @@ void configure(const script& s);
 // With trace_to_stderr each game event is written as "t=MS EVENT ..." on standard error.
 int run(void (*program)(), bool trace_to_stderr);
 
+// Writes the screens shown between the two moments of the run as an animated GIF at path;
+// false when the file cannot be made.
+bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms);
+
 // What the run has left behind, for tests.
 int64_t now_us();
 const std::string& console_output();

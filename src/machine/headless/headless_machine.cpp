@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "machine/backend.h"
+#include "machine/headless/gif.h"
 #include "machine/headless/headless.h"
 #include "machine/host/calendar.h"
 #include "machine/pace.h"
@@ -27,6 +28,15 @@ struct machine_state {
 };
 
 machine_state state;
+gif_writer gif;  // kept apart from the state: the program's power-on must not drop it
+
+// The screen as it stands before the clock moves on: what the player sees until then.
+void show_to_gif() {
+    if (!gif.is_open()) return;
+    machine::frame shown;
+    machine::compose_frame(machine::pc(), shown);
+    gif.screen(state.now, shown);
+}
 
 int64_t event_us(const event& e) { return e.time_ms * 1000; }
 
@@ -68,8 +78,16 @@ void configure(const script& s) {
 int run(void (*program)(), bool trace_to_stderr) {
     state.tracing = trace_to_stderr;
     const int status = machine::run_until_exit(program);
+    if (gif.is_open()) {
+        show_to_gif();
+        if (!gif.close(state.now)) std::cerr << "zalke-sim: the GIF could not be written\n";
+    }
     machine::trace("exit status=" + std::to_string(status));
     return status;
+}
+
+bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms) {
+    return gif.open(path, from_ms * 1000, to_ms * 1000);
 }
 
 int64_t now_us() { return state.now; }
@@ -101,7 +119,10 @@ void pump() {
     }
 }
 
-void poll_missed() { state.now += headless::poll_cost_us; }
+void poll_missed() {
+    headless::show_to_gif();
+    state.now += headless::poll_cost_us;
+}
 
 bool display_open(std::string& reason) {
     if (state.config.display == headless::display_kind::none) {
@@ -142,6 +163,7 @@ void catch_up_with_tape() {
 }
 
 void pace_step() {
+    headless::show_to_gif();
     state.last_deadline = std::max(state.last_deadline + step_us, state.now);
     state.now = state.last_deadline;
     catch_up_with_tape();
@@ -150,12 +172,14 @@ void pace_step() {
 }
 
 void hold(int32_t microseconds) {
+    headless::show_to_gif();
     state.now += microseconds;
     catch_up_with_tape();
     backend::pump();
 }
 
 void idle_wait() {
+    headless::show_to_gif();
     if (tape::replaying()) {
         catch_up_with_tape();
         backend::pump();

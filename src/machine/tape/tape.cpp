@@ -356,10 +356,11 @@ void before_wait(channel c) {
 
 void after_wait(channel c) {
     if (the_mode != mode::recording) return;
-    pointer_seen();
     const int64_t now = backend::elapsed_us();
     put_values(c, {std::max<int64_t>(0, now - rec.last_note_us)});
     rec.last_note_us = now;
+    // After the note: a replay shows a move made during the wait once the wait is over.
+    pointer_seen();
 }
 
 int64_t replay_time_us() { return play.time_us; }
