@@ -70,6 +70,9 @@ void BM_RecordWholeGame(benchmark::State& state) {
     const std::string tape = read_all(tape_path);
     const int64_t steps = steps_on(tape);
     state.counters["tape_bytes"] = double(tape.size());
+    int levels = 0;
+    for (const std::string& line : headless::trace_lines()) levels += line.find(" level ") != std::string::npos;
+    state.counters["levels"] = levels;
     state.counters["steps"] = double(steps);
     state.counters["record_ns_per_step"] =
         (recorded_s - plain_s) / double(state.iterations()) / double(steps) * 1e9;

@@ -90,6 +90,7 @@ std::string packed(const std::vector<record>& records) {
     std::string body;
     for (const record& r : records) machine::tape::encode(r, body);
     // A stored zlib stream: header, one final stored block, the Adler-32 of the body.
+    EXPECT_LE(body.size(), 0xFFFFu) << "more than one stored block holds";
     std::string z = "\x78\x01";
     z += '\x01';
     const auto n = uint16_t(body.size());
@@ -106,6 +107,21 @@ std::string packed(const std::vector<record>& records) {
     const uint32_t adler = b << 16 | a;
     for (int k = 3; k >= 0; --k) z += char(adler >> (8 * k));
     return z;
+}
+
+// The tape's records with the answer before the end taken away, as another version would lack it.
+std::vector<record> without_last_answer(const std::string& tape) {
+    machine::tape::tape_contents t;
+    EXPECT_FALSE(machine::tape::read_tape(tape, t).has_value());
+    std::vector<record> records;
+    size_t pos = 0;
+    record r;
+    while (machine::tape::decode(t.body, pos, r) == machine::tape::decoded::record) records.push_back(r);
+    EXPECT_GE(records.size(), 2u);
+    record& last = records[records.size() - 2];
+    if (last.repeats > 1) --last.repeats;
+    else records.erase(records.end() - 2);
+    return records;
 }
 
 TEST(Tape, ABadTapeEndsTheReplayWithOneMessageAndStatusFour) {
@@ -135,7 +151,9 @@ TEST(Tape, ABadTapeEndsTheReplayWithOneMessageAndStatusFour) {
         {"a newer format", header_of(2) + good.substr(body_at), "newer version"},
         {"another program's answers", header_of(1) + packed({key, end}),
          "asks for the display's opening where the tape holds a keystroke"},
-        {"fewer answers than the game asks", header_of(1) + packed({}), "corrupt"},
+        {"no end of the game", header_of(1) + packed({key}), "corrupt"},
+        {"one answer fewer than the game asks", header_of(1) + packed(without_last_answer(good)),
+         "the game asks for more than the tape holds, at level 1, 30."},
     };
     for (const row& r : rows) {
         write_file(dir / "bad.ztape", r.tape);

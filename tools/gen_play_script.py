@@ -22,11 +22,12 @@ def enemy_x(seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--end-ms", type=int, required=True, help="the moment the run stops")
+    parser.add_argument("--duration", type=int, default=1, choices=range(1, 10), help="the duration key")
     parser.add_argument("out")
     args = parser.parse_args()
-    lines = ["# An aimed game at duration 1, difficulty 1: the ship stands under each second's enemy",
-             "# and fires; written by tools/gen_play_script.py.",
-             "100 key Space", "200 key 1", "300 key 1"]
+    lines = [f"# An aimed game at duration {args.duration}, difficulty 1: the ship stands under each",
+             "# second's enemy and fires; written by tools/gen_play_script.py.",
+             "100 key Space", f"200 key {args.duration}", "300 key 1"]
     for t in range(400, args.end_ms, PRESS_EVERY_MS):
         if t % 1000 == 0:
             x = min(max(enemy_x(START_EPOCH + t // 1000), SHIP_MIN), SHIP_MAX)

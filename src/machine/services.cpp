@@ -70,7 +70,10 @@ void file_close(file_handle f) {
     host::file_close(f);
 }
 
-void exit_program(int status) { throw program_exit{status}; }
+void exit_program(int status) {
+    tape::note_exit(status);
+    throw program_exit{status};
+}
 
 void power_on() {
     pc_power_on();

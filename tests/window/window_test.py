@@ -506,6 +506,35 @@ def recorded_game(display, zalke, sim, scratch):
           f"lives {field(final[0], 'lives')}, rank {row}, as the window did; final screens match")
 
 
+def killed_game(display, zalke, sim, scratch):
+    """A recording killed during play still replays up to its level's start, then says where it stops."""
+    here = os.path.join(scratch, "killed")
+    os.makedirs(here)
+    process = subprocess.Popen([zalke, "--record", "killed.ztape"], cwd=here, env=display.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        window = Window(display, process)
+        display.xdotool("mousemove", *window.centre())
+        time.sleep(SETTLE_S)
+        for key in ("a", "1", "1"):
+            display.xdotool("key", key)
+            time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        time.sleep(1.0)
+    finally:
+        process.kill()
+        process.wait()
+    result = subprocess.run([sim, "--trace", "--replay", "killed.ztape"], cwd=here, capture_output=True,
+                            text=True)
+    check(result.returncode == 4, f"the killed game's replay ended with {result.returncode}")
+    check(trace_events(result.stderr, "level"), "the killed game's replay did not reach level 1")
+    message = next((line for line in result.stderr.splitlines() if line.startswith("tape ")), "")
+    check("stops at level 1, " in message and "cut short" in message, f"the replay said {message!r}")
+    print(f"killed game: the replay reaches level 1 and says: {message}")
+
+
 def watch_in_window(display, zalke, here, table):
     """The tape watched in the window: + speeds it up in steps to 8x, Escape stops it; no table written."""
     for stop in (False, True):
@@ -547,6 +576,7 @@ def main():
                 play_through(display, zalke, scratch, screens)
                 close_in_play(display, zalke, scratch, screens)
                 recorded_game(display, zalke, sim, scratch)
+                killed_game(display, zalke, sim, scratch)
                 check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
                       "a closed game wrote zalke.dat")
         finally:

@@ -10,7 +10,7 @@ namespace machine::tape {
 namespace {
 
 constexpr std::array<channel_shape, channel_count> shapes = {{
-    {"the end of the game", 1, false, false},
+    {"the end of the game", 2, false, false},
     {"a wave step", 1, false, false},
     {"a flash's hold", 1, false, false},
     {"an idle wait", 1, false, false},

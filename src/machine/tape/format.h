@@ -22,7 +22,8 @@ inline constexpr std::string_view file_extension = ".ztape";
 // What a record holds, in the order the game met it. Time notes carry the microseconds since
 // the previous note; the answers carry what the machine answered.
 enum class channel : uint8_t {
-    end,                  // the program ended: status
+    end,                  // the program ended: status, and 1 when the machine ended it (a closed
+                          // window, a script run out) while it answered or waited, 0 when the game did
     step,                 // a wave step's pace ended: microseconds since the previous note
     hold,                 // a flash's hold ended: microseconds
     idle,                 // an idle wait ended: microseconds

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -44,7 +45,9 @@ struct recorder {
     int64_t last_note_us = 0;
     point pointer;
     std::set<std::string> files_seen;
-    int depth = 0;
+    int depth = 0;         // answers being given
+    bool waiting = false;  // a step, hold or idle wait under way
+    bool ended = false;
 };
 
 // --- player ---------------------------------------------------------------------------------
@@ -213,9 +216,11 @@ const record& take_record(channel c) {
             play.time_us += play.head.values[0];
             backend::idle_wait();
         } else if (h == channel::end) {
-            // The recorded run ended here (its script ran out, or its window was closed).
             play.left = 0;
-            exit_program(int(play.head.values[0]));
+            // The recorded run was ended here by its machine (its script ran out, its window was
+            // closed): this one ends the same way. A game that ended by itself asked no more.
+            if (play.head.values[1] != 0) exit_program(int(play.head.values[0]));
+            ran_out();
         } else {
             fail(std::string("the game asks for ") + shape_of(c).name + " where the tape holds " +
                  shape_of(h).name + ", " + where() + ": the tape was made by " +
@@ -286,9 +291,15 @@ bool start_replay(const std::string& path, std::string& error) {
     return true;
 }
 
+void note_exit(int status) {
+    if (the_mode != mode::recording || rec.ended) return;
+    rec.ended = true;
+    put_values(channel::end, {status, rec.depth > 0 || rec.waiting});
+}
+
 int finish(int status) {
     if (the_mode == mode::recording) {
-        put_values(channel::end, {status});
+        note_exit(status);
         emit_pending();
         if (the_mode == mode::recording) deflate_encoded(Z_FINISH);
         if (the_mode == mode::recording) {
@@ -352,9 +363,11 @@ bool open_display(std::string& reason) {
 
 void before_wait(channel c) {
     if (the_mode == mode::replaying) take_record(c);
+    rec.waiting = true;
 }
 
 void after_wait(channel c) {
+    rec.waiting = false;
     if (the_mode != mode::recording) return;
     const int64_t now = backend::elapsed_us();
     put_values(c, {std::max<int64_t>(0, now - rec.last_note_us)});

@@ -35,6 +35,8 @@ bool start_replay(const std::string& path, std::string& error);
 int finish(int status);
 // Called by a window watching a replay when the viewer stops it: the game ends without a fault.
 void stop_watching();
+// Called by the exit service as the program ends with status.
+void note_exit(int status);
 
 // --- answers --------------------------------------------------------------------------------
 

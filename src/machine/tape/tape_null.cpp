@@ -19,6 +19,7 @@ bool start_replay(const std::string&, std::string& error) {
 
 int finish(int status) { return status; }
 void stop_watching() {}
+void note_exit(int) {}
 
 namespace detail {
 nesting::nesting() {}
