@@ -150,6 +150,7 @@ void mouse_show() {
 void mouse_hide() { --the_pc.mouse.visibility; }
 
 mouse_reading mouse_position() {
+    const tape::in_service service;
     backend::pump();
     tape::pointer_seen();
     return tape::ask<mouse_reading>(tape::channel::mouse_position, [] {
@@ -162,6 +163,7 @@ void mouse_set_position(int16_t x, int16_t y) { the_pc.mouse.move_to(x, y); }
 
 static button_report take_count(std::array<button_report, 3>& list, int16_t button,
                                 tape::channel c) {
+    const tape::in_service service;
     backend::pump();
     tape::pointer_seen();
     if (button < 0 || button > 2) return {};
@@ -222,6 +224,7 @@ void keyboard_buffer::clear() {
 }
 
 bool key_waiting() {
+    const tape::in_service service;
     backend::pump();
     tape::pointer_seen();
     const bool waiting =

@@ -8,7 +8,10 @@
 
 namespace machine {
 
-bool display_open(std::string& reason) { return tape::open_display(reason); }
+bool display_open(std::string& reason) {
+    const tape::in_service service;
+    return tape::open_display(reason);
+}
 void display_close() { backend::display_close(); }
 adapter_report video_adapter() {
     return tape::ask<adapter_report>(tape::channel::adapter, [] { return backend::adapter(); });
@@ -25,16 +28,19 @@ calendar_date clock_date() {
 }
 
 void pace_step() {
+    const tape::in_service service;
     tape::before_wait(tape::channel::step);
     backend::pace_step();
     tape::after_wait(tape::channel::step);
 }
 void hold(int32_t microseconds) {
+    const tape::in_service service;
     tape::before_wait(tape::channel::hold);
     backend::hold(microseconds);
     tape::after_wait(tape::channel::hold);
 }
 void idle_wait() {
+    const tape::in_service service;
     tape::before_wait(tape::channel::idle);
     backend::idle_wait();
     tape::after_wait(tape::channel::idle);

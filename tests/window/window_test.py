@@ -330,8 +330,8 @@ def simulator_screens(sim, scratch):
             for name in ("title", "choices", "controls", "ship_left", "ship_right", "final")}
 
 
-def start_game(display, zalke, scratch):
-    process = subprocess.Popen([zalke], cwd=scratch, env=display.env, stdout=subprocess.PIPE,
+def start_game(display, zalke, scratch, *args):
+    process = subprocess.Popen([zalke, *args], cwd=scratch, env=display.env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     window = Window(display, process)
     display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
@@ -399,9 +399,10 @@ def play_through(display, zalke, scratch, screens):
             process.wait()
 
 
-def close_in_play(display, zalke, scratch, screens):
-    """The close request during play, where the game waits on the pace, not on input."""
-    process, window = start_game(display, zalke, scratch)
+def close_in_play(display, zalke, sim, scratch, screens):
+    """The close request during play, where the game waits on the pace, not on input; recorded, the
+    game replays to the same close."""
+    process, window = start_game(display, zalke, scratch, "--record", "closed.ztape")
     try:
         await_screen(display, window, screens["title"], "title")
         for key in ("a", "5", "5"):
@@ -415,6 +416,8 @@ def close_in_play(display, zalke, scratch, screens):
         if process.poll() is None:
             process.kill()
             process.wait()
+    result = subprocess.run([sim, "--replay", "closed.ztape"], cwd=scratch, capture_output=True, text=True)
+    check(result.returncode == 1, f"the closed game's replay ended with {result.returncode}: {result.stderr}")
 
 
 def trace_events(trace, name):
@@ -464,7 +467,8 @@ def recorded_game(display, zalke, sim, scratch):
             display.xdotool("key", key)
             time.sleep(SETTLE_S)
         status = process.wait(WAIT_S)
-        check(status == 1, f"the recorded game ended with status {status}: {process.stderr.read().strip()}")
+        recorded_errors = process.stderr.read().strip()
+        check(status == 1, f"the recorded game ended with status {status}: {recorded_errors}")
     finally:
         if process.poll() is None:
             process.kill()
@@ -474,7 +478,8 @@ def recorded_game(display, zalke, sim, scratch):
     def replay(*extra):
         result = subprocess.run([sim, "--trace", "--replay", "game.ztape", *extra], cwd=here,
                                 capture_output=True, text=True)
-        check(result.returncode == 1, f"the replay ended with {result.returncode}: {result.stderr[-400:]}")
+        check(result.returncode == 1, f"the replay ended with {result.returncode}: {result.stderr[-400:]} "
+                                      f"(the recorded game said: {recorded_errors!r})")
         return result.stderr
 
     trace = replay()
@@ -574,7 +579,7 @@ def main():
             with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
                 screens = simulator_screens(sim, scratch)
                 play_through(display, zalke, scratch, screens)
-                close_in_play(display, zalke, scratch, screens)
+                close_in_play(display, zalke, sim, scratch, screens)
                 recorded_game(display, zalke, sim, scratch)
                 killed_game(display, zalke, sim, scratch)
                 check(not os.path.exists(os.path.join(scratch, "zalke.dat")),

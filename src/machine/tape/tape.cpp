@@ -45,8 +45,8 @@ struct recorder {
     int64_t last_note_us = 0;
     point pointer;
     std::set<std::string> files_seen;
-    int depth = 0;         // answers being given
-    bool waiting = false;  // a step, hold or idle wait under way
+    int depth = 0;     // answers being given
+    int services = 0;  // services under way
     bool ended = false;
 };
 
@@ -294,7 +294,7 @@ bool start_replay(const std::string& path, std::string& error) {
 void note_exit(int status) {
     if (the_mode != mode::recording || rec.ended) return;
     rec.ended = true;
-    put_values(channel::end, {status, rec.depth > 0 || rec.waiting});
+    put_values(channel::end, {status, rec.services > 0});
 }
 
 int finish(int status) {
@@ -321,6 +321,9 @@ int finish(int status) {
 }
 
 void stop_watching() { play.stopped = true; }
+
+in_service::in_service() { ++rec.services; }
+in_service::~in_service() { --rec.services; }
 
 namespace detail {
 
@@ -363,11 +366,9 @@ bool open_display(std::string& reason) {
 
 void before_wait(channel c) {
     if (the_mode == mode::replaying) take_record(c);
-    rec.waiting = true;
 }
 
 void after_wait(channel c) {
-    rec.waiting = false;
     if (the_mode != mode::recording) return;
     const int64_t now = backend::elapsed_us();
     put_values(c, {std::max<int64_t>(0, now - rec.last_note_us)});

@@ -38,6 +38,15 @@ void stop_watching();
 // Called by the exit service as the program ends with status.
 void note_exit(int status);
 
+// Held by each service while the machine answers or waits, so that the end of a recording can
+// tell an exit the machine made (a closed window, a script run out) from one the game made.
+struct in_service {
+    in_service();
+    ~in_service();
+    in_service(const in_service&) = delete;
+    in_service& operator=(const in_service&) = delete;
+};
+
 // --- answers --------------------------------------------------------------------------------
 
 using values = std::array<int64_t, max_values>;
@@ -97,6 +106,7 @@ T ask(channel c, F live) {
     if (!recording()) return live();
     T v;
     {
+        const in_service service;
         detail::nesting inner;
         v = live();
     }

@@ -21,6 +21,9 @@ int finish(int status) { return status; }
 void stop_watching() {}
 void note_exit(int) {}
 
+in_service::in_service() {}
+in_service::~in_service() {}
+
 namespace detail {
 nesting::nesting() {}
 nesting::~nesting() {}
