@@ -1,9 +1,9 @@
 // The tape's file format: varint records, the text header, and the checked read of a whole tape.
 #include "machine/tape/format.h"
 
-#include <zlib.h>
-
 #include <cstdio>
+
+#include "machine/tape/zstream.h"
 
 namespace machine::tape {
 
@@ -37,7 +37,6 @@ constexpr std::array<channel_shape, channel_count> shapes = {{
 constexpr size_t max_line = 200;
 constexpr size_t max_text = 4096;
 constexpr uint64_t max_repeats = uint64_t(1) << 62;
-constexpr size_t inflate_chunk = 64 * 1024;
 constexpr int varint_bits = 7;
 constexpr uint8_t varint_more = 0x80;
 constexpr int max_varint_bytes = 10;
@@ -106,37 +105,6 @@ std::optional<std::string> read_header(std::string_view file, size_t& pos, heade
     h.version = version->substr(8);
     h.start = start->substr(6);
     return std::nullopt;
-}
-
-// Inflates the body; cut_short when the stream stops before its end.
-std::optional<std::string> inflate_body(std::string_view packed, tape_contents& out) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return std::string("cannot be read: zlib did not start");
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = uInt(packed.size());
-    std::string chunk(inflate_chunk, '\0');
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        z.avail_out = uInt(chunk.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.body.append(chunk.data(), chunk.size() - z.avail_out);
-        if (out.body.size() > max_body_bytes) {
-            inflateEnd(&z);
-            return std::string("corrupt: its body inflates past any game's size");
-        }
-    }
-    const bool trailing = z.avail_in != 0;
-    inflateEnd(&z);
-    if (rc == Z_STREAM_END) {
-        if (trailing) return std::string("corrupt: bytes follow the end of its body");
-        return std::nullopt;
-    }
-    if (rc == Z_BUF_ERROR && !trailing) {
-        out.cut_short = true;
-        return std::nullopt;
-    }
-    return std::string("corrupt: its compressed body is damaged");
 }
 
 }  // namespace
@@ -224,7 +192,7 @@ std::optional<std::string> read_tape(std::string_view file, tape_contents& out) 
     out = tape_contents{};
     size_t pos = 0;
     if (auto e = read_header(file, pos, out.head)) return e;
-    if (auto e = inflate_body(file.substr(pos), out)) return e;
+    if (auto e = inflate_body(file.substr(pos), out.body, out.cut_short)) return e;
     size_t at = 0;
     record r;
     for (;;) {

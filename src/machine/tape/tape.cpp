@@ -1,8 +1,6 @@
 // The tape's recorder and player at the machine boundary, and the replay's private files.
 #include "machine/tape/tape.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +13,14 @@
 #include "machine/backend.h"
 #include "machine/host/files.h"
 #include "machine/pc.h"
+#include "machine/tape/zstream.h"
 
 namespace machine::tape {
 
 namespace {
 
-constexpr int compression_level = 9;
 // Encoded records are compressed once this many have gathered, between the level flushes.
 constexpr size_t pack_threshold = 256 * 1024;
-constexpr size_t deflate_chunk = 64 * 1024;
 constexpr int64_t us_per_second = 1'000'000;
 
 struct point {
@@ -38,7 +35,7 @@ point pointer_now() { return {pc().mouse.x, pc().mouse.y}; }
 struct recorder {
     std::FILE* file = nullptr;
     std::string path;
-    z_stream z{};
+    body_stream stream;
     std::string encoded;
     record pending;
     bool has_pending = false;
@@ -86,34 +83,28 @@ player play;
 
 void stop_recording_on_fault(const char* what) {
     std::fprintf(stderr, "tape %s: %s; the recording stops here\n", rec.path.c_str(), what);
-    deflateEnd(&rec.z);
+    rec.stream.stop();
     std::fclose(rec.file);
     rec.file = nullptr;
     the_mode = mode::off;
 }
 
-void deflate_encoded(int flush) {
-    rec.z.next_in = reinterpret_cast<Bytef*>(rec.encoded.data());
-    rec.z.avail_in = uInt(rec.encoded.size());
-    unsigned char out[deflate_chunk];
-    do {
-        rec.z.next_out = out;
-        rec.z.avail_out = sizeof out;
-        deflate(&rec.z, flush);
-        const size_t n = sizeof out - rec.z.avail_out;
-        if (n > 0 && std::fwrite(out, 1, n, rec.file) != n) {
-            stop_recording_on_fault("cannot be written");
-            return;
-        }
-    } while (rec.z.avail_out == 0 || rec.z.avail_in > 0);
+void pack_encoded(flush f) {
+    std::string out;
+    if (!rec.stream.put(rec.encoded, f, out)) {
+        stop_recording_on_fault("cannot be compressed");
+        return;
+    }
     rec.encoded.clear();
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), rec.file) != out.size())
+        stop_recording_on_fault("cannot be written");
 }
 
 void emit_pending() {
     if (!rec.has_pending) return;
     encode(rec.pending, rec.encoded);
     rec.has_pending = false;
-    if (rec.encoded.size() >= pack_threshold) deflate_encoded(Z_NO_FLUSH);
+    if (rec.encoded.size() >= pack_threshold) pack_encoded(flush::none);
 }
 
 void put_record(record r) {
@@ -137,7 +128,7 @@ void put_values(channel c, const values& v) {
 void flush_recording() {
     emit_pending();
     if (the_mode != mode::recording) return;
-    deflate_encoded(Z_SYNC_FLUSH);
+    pack_encoded(flush::sync);
     if (the_mode == mode::recording && std::fflush(rec.file) != 0)
         stop_recording_on_fault("cannot be written");
 }
@@ -251,7 +242,7 @@ bool start_recording(const std::string& path, std::string& error) {
         error = "cannot create the tape";
         return false;
     }
-    if (deflateInit(&rec.z, compression_level) != Z_OK) {
+    if (!rec.stream.start()) {
         std::fclose(rec.file);
         error = "cannot start compressing the tape";
         return false;
@@ -261,7 +252,7 @@ bool start_recording(const std::string& path, std::string& error) {
     h.start = utc_text(backend::clock_seconds());
     const std::string text = header_text(h);
     if (std::fwrite(text.data(), 1, text.size(), rec.file) != text.size()) {
-        deflateEnd(&rec.z);
+        rec.stream.stop();
         std::fclose(rec.file);
         error = "cannot write the tape";
         return false;
@@ -301,9 +292,9 @@ int finish(int status) {
     if (the_mode == mode::recording) {
         note_exit(status);
         emit_pending();
-        if (the_mode == mode::recording) deflate_encoded(Z_FINISH);
+        if (the_mode == mode::recording) pack_encoded(flush::finish);
         if (the_mode == mode::recording) {
-            deflateEnd(&rec.z);
+            rec.stream.stop();
             if (std::fclose(rec.file) != 0)
                 std::fprintf(stderr, "tape %s: cannot be written\n", rec.path.c_str());
             rec.file = nullptr;
