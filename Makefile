@@ -6,7 +6,7 @@ CLANG_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -DZALKE_WERROR=ON
 
-.PHONY: setup build play test bench fuzz clean
+.PHONY: setup build play test bench fuzz gif clean
 
 # What setup installs and whether the build has its tests: make play needs only the game's part.
 SETUP_SET := test
@@ -40,6 +40,14 @@ test: build
 bench: build
 	./$(BUILD)/zalke_bench
 	python3 bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench $(WEB_BUILD)/site
+
+# docs/play.gif: ten seconds of level 8 from docs/play.txt (tools/gen_play_script.py writes it),
+# with the shields, the bomber's strike, hits and beams. The script's own end stops the run: 3.
+GIF_FROM_MS := 151000
+GIF_TO_MS := 161000
+gif: build
+	cd $(BUILD) && ./zalke-sim --gif $(CURDIR)/docs/play.gif --gif-from $(GIF_FROM_MS) \
+	  --gif-to $(GIF_TO_MS) $(CURDIR)/docs/play.txt; test $$? -eq 3
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 set_name=${1:-test}
 
-play=(cmake g++ make pkg-config libsdl2-dev libpng-dev)
+play=(cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgif-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils imagemagick
       hershey-fonts-data clang-14 libclang-rt-14-dev time)
 # The install tree's checkers and the Debian package's tools.

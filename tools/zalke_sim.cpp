@@ -1,11 +1,17 @@
-// zalke-sim: runs the game on the headless machine from a script of timed input.
+// zalke-sim: runs the game on the headless machine from a script of timed input, or from a tape.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "machine/headless/headless.h"
 #include "machine/options.h"
+#include "machine/tape/tape.h"
 #include "shell/spine.h"
 #include "zalke_version.h"
 
@@ -13,55 +19,79 @@ namespace {
 
 constexpr int status_bad_script = 2;
 static_assert(headless::status_snapshot_failed == 5, "the usage names the snapshot's status");
+static_assert(machine::tape::status_bad_tape == 4, "the usage names the tape's status");
 static_assert(status_bad_script == options::status_usage, "the usage names one status for both");
 constexpr size_t largest_script = size_t(64) << 20;
 constexpr size_t script_chunk = 65536;
 
-enum option_id { trace };
+enum option_id { trace, record, replay, snap, gif, gif_from, gif_to };
 
 constexpr options::option table[] = {
     {trace, "trace", "", "write one line per game event to standard error"},
+    {record, "record", "TAPE", "record the game on TAPE"},
+    {replay, "replay", "TAPE", "replay the game TAPE holds, in place of a SCRIPT"},
+    {snap, "snap", "MS:FILE", "write the screen at virtual millisecond MS as a PNG (repeatable)"},
+    {gif, "gif", "FILE", "write the screens shown as an animated GIF"},
+    {gif_from, "gif-from", "MS", "start the GIF at virtual millisecond MS"},
+    {gif_to, "gif-to", "MS", "end the GIF at virtual millisecond MS"},
 };
 
 constexpr options::program program = {
     "zalke-sim",
     "SCRIPT",
+    0,
     1,
-    1,
-    "Run ORB of ZALKE on a virtual clock, driven by the timed input of SCRIPT.",
+    "Run ORB of ZALKE on a virtual clock, driven by the timed input of SCRIPT or by a tape.",
     table,
-    "The game reads and writes zalke.dat in the current directory.\n"
+    "The game reads and writes zalke.dat in the current directory; a replay works on the copy\n"
+    "of the table its tape holds and never touches that file.\n"
     "\n"
     "Exit status:\n"
     " 0  for --help and --version\n"
     " 1  when the game ends\n"
     " 2  for a script that cannot be read, or a command line that cannot be run\n"
     " 3  when the script stops the run\n"
+    " 4  for a tape that cannot be replayed\n"
     " 5  when a snapshot cannot be written\n",
 };
 
-}  // namespace
+struct run_options {
+    bool trace = false;
+    std::string record, replay, gif;
+    std::vector<headless::event> snaps;
+    int64_t gif_from_ms = 0;
+    int64_t gif_to_ms = INT64_MAX / 1000;
+};
 
-int main(int argc, char** argv) {
-    const options::command_line line = options::parse(program, argc, argv);
-    const std::string version = std::string("zalke-sim (ORB of ZALKE) ") + zalke_version + "\n";
-    if (const auto status = options::answer(program, line, version)) return *status;
-    bool trace_events = false;
-    for (const options::given& g : line.options) {
-        switch (g.id) {
-            case trace: trace_events = true; break;
-        }
-    }
-    const std::string& path = line.operands[0];
+std::optional<int64_t> milliseconds(std::string_view text) {
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || v < 0) return std::nullopt;
+    return v;
+}
 
-    // Only a regular file is a script: a directory would read as an empty one, a FIFO or device
-    // could block or never end.
+// MS:FILE.png, a snapshot at that moment of the virtual clock.
+std::optional<headless::event> snap_of(std::string_view arg) {
+    const size_t colon = arg.find(':');
+    if (colon == std::string_view::npos || colon + 1 == arg.size()) return std::nullopt;
+    const auto ms = milliseconds(arg.substr(0, colon));
+    if (!ms) return std::nullopt;
+    headless::event e;
+    e.what = headless::event::kind::snap;
+    e.time_ms = *ms;
+    e.file = std::string(arg.substr(colon + 1));
+    return e;
+}
+
+// Only a regular file is a script: a directory would read as an empty one, a FIFO or device could
+// block or never end.
+std::optional<headless::script> read_script(const std::string& path) {
     std::error_code error_code;
     std::ifstream in;
     if (std::filesystem::is_regular_file(path, error_code)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
         std::cerr << "zalke-sim: " << path << ": cannot read the script\n";
-        return status_bad_script;
+        return std::nullopt;
     }
     std::string text;
     char chunk[script_chunk];
@@ -70,16 +100,77 @@ int main(int argc, char** argv) {
         if (text.size() > largest_script) {
             std::cerr << "zalke-sim: " << path << ": the script is larger than "
                       << (largest_script >> 20) << " MiB\n";
-            return status_bad_script;
+            return std::nullopt;
         }
     }
-
     headless::parse_error error;
-    const auto script = headless::parse_script(text, error);
-    if (!script) {
+    auto script = headless::parse_script(text, error);
+    if (!script)
         std::cerr << "zalke-sim: " << path << ":" << error.line << ": " << error.message << "\n";
+    return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const options::command_line line = options::parse(program, argc, argv);
+    const std::string version = std::string("zalke-sim (ORB of ZALKE) ") + zalke_version + "\n";
+    if (const auto status = options::answer(program, line, version)) return *status;
+    run_options o;
+    for (const options::given& g : line.options) {
+        switch (g.id) {
+            case trace: o.trace = true; break;
+            case record: o.record = g.value; break;
+            case replay: o.replay = g.value; break;
+            case snap:
+                if (const auto e = snap_of(g.value))
+                    o.snaps.push_back(*e);
+                else
+                    return options::refuse(program,
+                                           options::invalid_argument("snap", g.value, "MS:FILE"));
+                break;
+            case gif: o.gif = g.value; break;
+            case gif_from:
+            case gif_to:
+                if (const auto ms = milliseconds(g.value))
+                    (g.id == gif_from ? o.gif_from_ms : o.gif_to_ms) = *ms;
+                else
+                    return options::refuse(
+                        program, options::invalid_argument(g.id == gif_from ? "gif-from" : "gif-to",
+                                                           g.value, "a number of milliseconds"));
+                break;
+        }
+    }
+    if (line.operands.empty() == o.replay.empty())
+        return options::refuse(program, "give a SCRIPT or --replay TAPE, one of the two");
+    if (!o.record.empty() && !o.replay.empty())
+        return options::refuse(program, "--record and --replay cannot be given together");
+    if (o.gif_from_ms > o.gif_to_ms)
+        return options::refuse(program, "--gif-from comes after --gif-to");
+
+    headless::script script;
+    if (!line.operands.empty()) {
+        auto read = read_script(line.operands[0]);
+        if (!read) return status_bad_script;
+        script = std::move(*read);
+    }
+    script.events.insert(script.events.end(), o.snaps.begin(), o.snaps.end());
+    std::stable_sort(script.events.begin(), script.events.end(),
+                     [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; });
+    headless::configure(script);
+
+    if (!o.gif.empty() && !headless::record_gif(o.gif, o.gif_from_ms, o.gif_to_ms)) {
+        std::cerr << "zalke-sim: " << o.gif << ": cannot create the GIF\n";
         return status_bad_script;
     }
-    headless::configure(*script);
-    return headless::run(start_program, trace_events);
+    std::string error;
+    if (!o.record.empty() && !machine::tape::start_recording(o.record, error)) {
+        std::cerr << "zalke-sim: " << o.record << ": " << error << "\n";
+        return status_bad_script;
+    }
+    if (!o.replay.empty() && !machine::tape::start_replay(o.replay, error)) {
+        std::cerr << "tape " << o.replay << ": " << error << "\n";
+        return machine::tape::status_bad_tape;
+    }
+    return machine::tape::finish(headless::run(start_program, o.trace));
 }

@@ -36,6 +36,9 @@ void poll_missed();
 int64_t clock_seconds();
 // Called by clock_date: today's date as the player's calendar has it.
 calendar_date clock_date();
+// Called by the tape at each step, hold and idle wait: microseconds since the program started,
+// on the clock the backend paces by.
+int64_t elapsed_us();
 
 // --- pace -------------------------------------------------------------------------------------
 

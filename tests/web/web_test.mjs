@@ -453,6 +453,18 @@ async function main() {
     check(entry !== undefined && entryScore > 1,
       `the stored table holds ${NAME} with a score of ${entryScore}`);
 
+    // The end message offers the game's tape; zalke-sim replays it to the score the table kept.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-replay')]);
+    const tapeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-web-tape-'));
+    await download.saveAs(path.join(tapeDir, 'game.ztape'));
+    const replay = spawnSync(sim, ['--trace', '--replay', 'game.ztape'], { cwd: tapeDir, encoding: 'utf8' });
+    const finalLine = replay.stderr.split('\n').find((line) => / final /.test(line)) || '';
+    const replayedScore = Number((/score=(-?\d+)/.exec(finalLine) || [])[1]);
+    check(replay.status === 1 && replayedScore === entryScore,
+      `the downloaded tape replays in zalke-sim to status 1 and the table's score ${entryScore} ` +
+      `(status ${replay.status}, score ${replayedScore})`);
+    check(!fs.existsSync(path.join(tapeDir, 'zalke.dat')), 'the replay writes no top-ten file');
+
     // The second game, after a reload: no shot, the lock ended, the plain table with the name in it.
     await page.click('#play-again');
     await page.waitForLoadState('load');

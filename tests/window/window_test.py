@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The real window under Xvfb: screens against the simulator's, the ship under X motion, Escape and close."""
+"""The real window under Xvfb: screens against the simulator's, the ship under X motion, Escape and close,
+and a game recorded in the window that replays in the simulator to the same end."""
 import ctypes
 import ctypes.util
+import re
 import os
 import shutil
 import signal
@@ -28,6 +30,7 @@ CHANNEL_TOLERANCE = 0x50
 CLOSE_LIMIT_S = 1.0
 SETTLE_S = 0.25  # time for the game to take an input and present the next frame
 WAIT_S = 10.0
+STILL_S = 1.0  # a screen unchanged this long is one that waits for input
 
 
 class Skip(Exception):
@@ -329,8 +332,8 @@ def simulator_screens(sim, scratch):
             for name in ("title", "choices", "controls", "ship_left", "ship_right", "final")}
 
 
-def start_game(display, zalke, scratch):
-    process = subprocess.Popen([zalke], cwd=scratch, env=display.env, stdout=subprocess.PIPE,
+def start_game(display, zalke, scratch, *args):
+    process = subprocess.Popen([zalke, *args], cwd=scratch, env=display.env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     window = Window(display, process)
     display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
@@ -418,10 +421,11 @@ def unmap_shrink_and_close(display, process, window):
     close_and_check(display, process, window, "play, unmapped at 1x1")
 
 
-def close_in_play(display, zalke, scratch, screens, end=None):
+def close_in_play(display, zalke, sim, scratch, screens, end=None):
     """The close request during play, where the game waits on the pace, not on input; end, when
-    given, ends the game instead of the close request."""
-    process, window = start_game(display, zalke, scratch)
+    given, ends the game instead of the close request. Recorded, a closed game replays to the same
+    close."""
+    process, window = start_game(display, zalke, scratch, "--record", "closed.ztape")
     try:
         await_screen(display, window, screens["title"], "title")
         for key in ("a", "5", "5"):
@@ -438,6 +442,167 @@ def close_in_play(display, zalke, scratch, screens, end=None):
         if process.poll() is None:
             process.kill()
             process.wait()
+    result = subprocess.run([sim, "--replay", "closed.ztape"], cwd=scratch, capture_output=True, text=True)
+    check(result.returncode == 1, f"the closed game's replay ended with {result.returncode}: {result.stderr}")
+
+
+def trace_events(trace, name):
+    return [line for line in trace.splitlines() if line.split(" ")[1:2] == [name]]
+
+
+def field(line, key):
+    return re.search(r"\b" + key + r"=(\S+)", line).group(1)
+
+
+def table_rows(data):
+    """The table's rows as (name, score)."""
+    rows = []
+    for i in range(len(data) // 26):
+        row = data[26 * i:26 * i + 26]
+        rows.append((row[:11].split(b"\0")[0].decode("latin-1"), int.from_bytes(row[11:15], "little", signed=True)))
+    return rows
+
+
+def await_still_screen(display):
+    """The screen once it stops changing: the wave under way has ended and the final screen waits
+    for a key, however long a busy machine took to get there."""
+    deadline = time.monotonic() + WAIT_S
+    previous = display.capture()
+    while time.monotonic() < deadline:
+        time.sleep(STILL_S)
+        current = display.capture()
+        if current.rgb == previous.rgb:
+            return current
+        previous = current
+    raise Failure(f"the screen still changed {WAIT_S} s after Escape")
+
+
+def recorded_game(display, zalke, sim, scratch):
+    """A game played in the window with --record, then replayed in the simulator to the same end."""
+    here = os.path.join(scratch, "recorded")
+    os.makedirs(here)
+    process = subprocess.Popen([zalke, "--record", "game.ztape"], cwd=here, env=display.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    window = Window(display, process)
+    try:
+        display.xdotool("mousemove", *window.centre())
+        time.sleep(SETTLE_S)
+        for key in ("a", "1", "1"):
+            display.xdotool("key", key)
+            time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        for dx in (-300, 150, 150, -60, 200, -100):
+            time.sleep(SETTLE_S)
+            display.xdotool("mousemove_relative", "--", dx, 0)
+            display.xdotool("click", 1)
+        time.sleep(2.0)
+        display.xdotool("key", "Escape")
+        final_capture = await_still_screen(display)
+        display.xdotool("key", "x")
+        time.sleep(1.0)
+        for key in ("T", "a", "p", "e", "Return"):
+            display.xdotool("key", key)
+            time.sleep(SETTLE_S)
+        status = process.wait(WAIT_S)
+        recorded_errors = process.stderr.read().strip()
+        check(status == 1, f"the recorded game ended with status {status}: {recorded_errors}")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    table = open(os.path.join(here, "zalke.dat"), "rb").read()
+
+    def replay(*extra):
+        result = subprocess.run([sim, "--trace", "--replay", "game.ztape", *extra], cwd=here,
+                                capture_output=True, text=True)
+        check(result.returncode == 1, f"the replay ended with {result.returncode}: {result.stderr[-400:]} "
+                                      f"(the recorded game said: {recorded_errors!r})")
+        return result.stderr
+
+    trace = replay()
+    check(open(os.path.join(here, "zalke.dat"), "rb").read() == table, "the replay changed zalke.dat")
+    final = trace_events(trace, "final")
+    check(len(final) == 1, f"the replay has {len(final)} final events")
+    score = int(field(final[0], "score"))
+    rank = trace_events(trace, "rank")
+    check(len(rank) == 1, "the replay ranked the score more than once")
+    row = field(rank[0], "row")
+    rows = table_rows(table)
+    if row != "none":
+        name, kept = rows[int(row)]
+        check(name.startswith("Tape") and kept == score,
+              f"the window kept {name!r} {kept} in row {row}, the replay scored {score}")
+    else:
+        check(all(kept != score or not name.startswith("Tape") for name, kept in rows),
+              "the window ranked a score the replay did not")
+    # The final screen waits for a key: the replay shows it just after it starts waiting.
+    waits = [int(field(line, "t")) for line in trace_events(trace, "wait")]
+    final_ms = int(field(final[0], "t"))
+    shown_ms = min(t for t in waits if t >= final_ms) + 1
+    again = replay("--snap", f"{shown_ms}:final.png")
+    check(again == trace, "two replays of one tape gave different traces")
+    share = mismatch(window, final_capture, load_png(os.path.join(here, "final.png")))
+    check(share <= MAX_MISMATCH, f"the window's final screen differs from the replay's by {share:.1%}")
+    watch_in_window(display, zalke, here, table)
+    print(f"recorded game: the replay ends at score {score}, level {field(final[0], 'level')}, "
+          f"lives {field(final[0], 'lives')}, rank {row}, as the window did; final screens match")
+
+
+def killed_game(display, zalke, sim, scratch):
+    """A recording killed during play still replays up to its level's start, then says where it stops."""
+    here = os.path.join(scratch, "killed")
+    os.makedirs(here)
+    process = subprocess.Popen([zalke, "--record", "killed.ztape"], cwd=here, env=display.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        window = Window(display, process)
+        display.xdotool("mousemove", *window.centre())
+        time.sleep(SETTLE_S)
+        for key in ("a", "1", "1"):
+            display.xdotool("key", key)
+            time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        time.sleep(1.0)
+    finally:
+        process.kill()
+        process.wait()
+    result = subprocess.run([sim, "--trace", "--replay", "killed.ztape"], cwd=here, capture_output=True,
+                            text=True)
+    check(result.returncode == 4, f"the killed game's replay ended with {result.returncode}")
+    check(trace_events(result.stderr, "level"), "the killed game's replay did not reach level 1")
+    message = next((line for line in result.stderr.splitlines() if line.startswith("tape ")), "")
+    check("stops at level 1, " in message and "cut short" in message, f"the replay said {message!r}")
+    print(f"killed game: the replay reaches level 1 and says: {message}")
+
+
+def watch_in_window(display, zalke, here, table):
+    """The tape watched in the window: + speeds it up in steps to 8x, Escape stops it; no table written."""
+    for stop in (False, True):
+        process = subprocess.Popen([zalke, "--replay", "game.ztape"], cwd=here, env=display.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            window = Window(display, process)
+            display.xdotool("mousemove", *window.centre())
+            title = display.xdotool("getwindowname", window.id)
+            check(" replay 1x" in title, f"the replay's title is {title.strip()!r}")
+            for _ in range(4):
+                display.xdotool("key", "plus")
+            time.sleep(SETTLE_S)
+            title = display.xdotool("getwindowname", window.id)
+            check(" replay 8x" in title, f"after four + the title is {title.strip()!r}")
+            if stop:
+                display.xdotool("key", "Escape")
+            status = process.wait(WAIT_S)
+            check(status == 1, f"watching ended with {status}: {process.stderr.read().strip()}")
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    check(open(os.path.join(here, "zalke.dat"), "rb").read() == table, "watching changed zalke.dat")
 
 
 def main():
@@ -453,13 +618,15 @@ def main():
             with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
                 screens = simulator_screens(sim, scratch)
                 play_through(display, zalke, scratch, screens)
-                close_in_play(display, zalke, scratch, screens)
+                close_in_play(display, zalke, sim, scratch, screens)
                 for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
                     def end(process, _, number=number, name=name):
                         signal_and_check(process, number, f"{name} in play")
-                    close_in_play(display, zalke, scratch, screens, end)
-                close_in_play(display, zalke, scratch, screens,
+                    close_in_play(display, zalke, sim, scratch, screens, end)
+                close_in_play(display, zalke, sim, scratch, screens,
                               lambda p, w: unmap_shrink_and_close(display, p, w))
+                recorded_game(display, zalke, sim, scratch)
+                killed_game(display, zalke, sim, scratch)
                 check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
                       "a closed game wrote zalke.dat")
         finally:

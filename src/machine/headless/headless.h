@@ -49,6 +49,10 @@ int run(void (*program)(), bool trace_to_stderr);
 // pace step, hold and idle wait, before its time passes.
 void observe_presents(void (*observer)());
 
+// Writes the screens shown between the two moments of the run as an animated GIF at path;
+// false when the file cannot be made.
+bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms);
+
 // What the run has left behind, for tests.
 int64_t now_us();
 const std::string& console_output();

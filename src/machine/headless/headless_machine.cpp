@@ -4,11 +4,13 @@
 #include <iostream>
 
 #include "machine/backend.h"
+#include "machine/headless/gif.h"
 #include "machine/headless/headless.h"
 #include "machine/host/calendar.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
+#include "machine/tape/tape.h"
 
 namespace headless {
 
@@ -27,9 +29,20 @@ struct machine_state {
 
 machine_state state;
 void (*present_observer)() = nullptr;
+gif_writer gif;  // kept apart from the state: the program's power-on must not drop it
 
+// The screen as it stands before the clock moves on: what the player sees until then.
+void show_to_gif() {
+    if (!gif.is_open()) return;
+    machine::frame shown;
+    machine::compose_frame(machine::pc(), shown);
+    gif.screen(state.now, shown);
+}
+
+// Each moment a window would present the screen: the observer's, and the GIF's frame.
 void presenting() {
     if (present_observer) present_observer();
+    show_to_gif();
 }
 
 int64_t event_us(const event& e) { return e.time_ms * 1000; }
@@ -48,6 +61,7 @@ void deliver(const event& e) {
         pc.mouse.button_event(e.button, false);
         break;
     case event::kind::snap: {
+        machine::tape::catch_up_pointer();
         machine::frame shown;
         machine::compose_frame(pc, shown);
         if (!write_snapshot(e.file, shown.data())) {
@@ -73,8 +87,16 @@ void configure(const script& s) {
 int run(void (*program)(), bool trace_to_stderr) {
     state.tracing = trace_to_stderr;
     const int status = machine::run_until_exit(program);
+    if (gif.is_open()) {
+        show_to_gif();
+        if (!gif.close(state.now)) std::cerr << "zalke-sim: the GIF could not be written\n";
+    }
     machine::trace("exit status=" + std::to_string(status));
     return status;
+}
+
+bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms) {
+    return gif.open(path, from_ms * 1000, to_ms * 1000);
 }
 
 int64_t now_us() { return state.now; }
@@ -109,7 +131,10 @@ void pump() {
     }
 }
 
-void poll_missed() { state.now += headless::poll_cost_us; }
+void poll_missed() {
+    headless::show_to_gif();
+    state.now += headless::poll_cost_us;
+}
 
 bool display_open(std::string& reason) {
     if (state.config.display == headless::display_kind::none) {
@@ -138,24 +163,40 @@ adapter_report adapter() {
 
 int64_t clock_seconds() { return state.config.start_epoch + state.now / 1'000'000; }
 
+int64_t elapsed_us() { return state.now; }
+
 // Scripts give the start as UTC, so the date is the UTC one wherever the simulator runs.
 calendar_date clock_date() { return host::date_of(clock_seconds(), host::time_zone::utc); }
+
+// A replay keeps the pace of its own virtual clock, and catches up with a tape that was played
+// more slowly (in a window) at each moment it noted.
+void catch_up_with_tape() {
+    if (tape::replaying()) state.now = std::max(state.now, tape::replay_time_us());
+}
 
 void pace_step() {
     headless::presenting();
     state.last_deadline = std::max(state.last_deadline + step_us, state.now);
     state.now = state.last_deadline;
+    catch_up_with_tape();
+    state.last_deadline = state.now;
     backend::pump();
 }
 
 void hold(int32_t microseconds) {
     headless::presenting();
     state.now += microseconds;
+    catch_up_with_tape();
     backend::pump();
 }
 
 void idle_wait() {
     headless::presenting();
+    if (tape::replaying()) {
+        catch_up_with_tape();
+        backend::pump();
+        return;
+    }
     if (!headless::events_left()) exit_program(3);
     state.now = std::max(state.now, headless::event_us(state.config.events[state.next_event]));
     backend::pump();

@@ -19,6 +19,7 @@
 #include "machine/present.h"
 #include "machine/sdl/window_options.h"
 #include "machine/sdl/x11_errors.h"
+#include "machine/tape/tape.h"
 
 namespace machine {
 
@@ -239,6 +240,111 @@ void handle(const SDL_Event& e) {
     }
 }
 
+// --- watching a replay ------------------------------------------------------------------------
+
+// The speeds a replay can be watched at, in quarters of the recorded pace: 1/4x to 8x.
+constexpr std::array<int, 6> replay_quarters = {1, 2, 4, 8, 16, 32};
+constexpr size_t replay_normal_speed = 2;
+constexpr int paused_poll_ms = 50;
+
+struct replay_clock {
+    size_t speed = replay_normal_speed;
+    bool paused = false;
+    bool started = false;
+    steady::time_point anchor_wall{};  // the wall moment that matches anchor_tape
+    int64_t anchor_tape = 0;           // microseconds into the recording
+};
+
+replay_clock watch;
+
+std::string replay_title() {
+    const int q = replay_quarters[watch.speed];
+    std::string speed = q < 4 ? "1/" + std::to_string(4 / q) : std::to_string(q / 4);
+    return std::string(window_title) + " - replay " + speed + "x" + (watch.paused ? " (paused)" : "") +
+           " - Space pauses, +/- speed, Esc stops";
+}
+
+// Where the tape stands now, on the wall clock's side of the anchor.
+int64_t replay_position() {
+    if (watch.paused) return watch.anchor_tape;
+    const auto wall = std::chrono::duration_cast<microseconds>(steady::now() - watch.anchor_wall);
+    return watch.anchor_tape + wall.count() * replay_quarters[watch.speed] / 4;
+}
+
+void reanchor() {
+    watch.anchor_tape = std::max(replay_position(), watch.anchor_tape);
+    watch.anchor_wall = steady::now();
+    if (win.window) SDL_SetWindowTitle(win.window, replay_title().c_str());
+}
+
+void on_replay_key(const SDL_KeyboardEvent& e) {
+    switch (e.keysym.sym) {
+        case SDLK_ESCAPE:
+            tape::stop_watching();
+            exit_program(1);
+        case SDLK_SPACE:
+            reanchor();
+            watch.paused = !watch.paused;
+            reanchor();
+            break;
+        case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS:
+            reanchor();
+            watch.speed = std::min(watch.speed + 1, replay_quarters.size() - 1);
+            reanchor();
+            break;
+        case SDLK_MINUS: case SDLK_KP_MINUS:
+            reanchor();
+            watch.speed = watch.speed > 0 ? watch.speed - 1 : 0;
+            reanchor();
+            break;
+        default: break;
+    }
+}
+
+// While a replay plays, the viewer's input steers only the watching.
+void handle_while_watching(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT:
+            tape::stop_watching();
+            exit_program(1);
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                tape::stop_watching();
+                exit_program(1);
+            }
+            on_window(e.window);
+            break;
+        case SDL_KEYDOWN:
+            if (!e.key.repeat) on_replay_key(e.key);
+            break;
+        default: break;
+    }
+}
+
+// Waits until the replay reaches the moment the recording noted, at the chosen speed.
+void wait_for_tape(int64_t tape_us) {
+    // The replay's clock starts at the tape's beginning with the first wait.
+    if (!watch.started) {
+        watch.started = true;
+        watch.anchor_tape = 0;
+        watch.anchor_wall = steady::now();
+    }
+    for (;;) {
+        backend::pump();
+        if (!watch.paused) {
+            const int64_t left_us = (tape_us - replay_position()) * 4 / replay_quarters[watch.speed];
+            if (left_us <= 0) return;
+            if (!win.window) {
+                std::this_thread::sleep_for(microseconds(left_us));
+                continue;
+            }
+            SDL_WaitEventTimeout(nullptr, int(std::min<int64_t>(left_us / 1000 + 1, paused_poll_ms)));
+        } else if (win.window) {
+            SDL_WaitEventTimeout(nullptr, paused_poll_ms);
+        }
+    }
+}
+
 // Sleeps on the window's events until the deadline, handling each as it comes.
 void wait_until(steady::time_point deadline) {
     for (;;) {
@@ -313,6 +419,7 @@ bool backend::display_open(std::string& reason) {
         return false;
     }
     SDL_StartTextInput();
+    if (tape::replaying()) SDL_SetWindowTitle(win.window, replay_title().c_str());
     win.focused = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
     win.surface_stale = true;
     win.redraw = true;
@@ -330,6 +437,11 @@ void backend::display_close() {
 // --- pace and presentation --------------------------------------------------------------------
 
 void backend::pace_step() {
+    if (tape::replaying()) {
+        present();
+        wait_for_tape(tape::replay_time_us());
+        return;
+    }
     next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     log_timing("step", 0);
     present();
@@ -340,12 +452,21 @@ void backend::pace_step() {
 }
 
 void backend::hold(int32_t us) {
+    if (tape::replaying()) {
+        present();
+        wait_for_tape(tape::replay_time_us());
+        return;
+    }
     log_timing("hold", us);
     present();
     wait_until(steady::now() + microseconds(us));
 }
 
 void backend::idle_wait() {
+    if (tape::replaying()) {
+        wait_for_tape(tape::replay_time_us());
+        return;
+    }
     if (!win.window) {
         std::this_thread::sleep_for(microseconds(present_interval_us));
         backend::pump();
@@ -381,6 +502,11 @@ void backend::power_on() {}
 void backend::pump() {
     if (!win.window) return;
     SDL_Event e;
+    if (tape::replaying()) {
+        while (SDL_PollEvent(&e)) handle_while_watching(e);
+        if (present_due()) present();
+        return;
+    }
     while (SDL_PollEvent(&e)) handle(e);
     update_hold();
     if (present_due()) present();

@@ -2,6 +2,7 @@
 // handed back.
 #include <SDL.h>
 
+#include <cstdio>
 #include <string>
 
 #include "machine/host/terminal.h"
@@ -9,11 +10,12 @@
 #include "machine/options.h"
 #include "machine/pc.h"
 #include "machine/sdl/window_options.h"
+#include "machine/tape/tape.h"
 #include "zalke_version.h"
 
 namespace {
 
-enum option_id { fullscreen, window, scale, integer_scaling };
+enum option_id { fullscreen, window, scale, integer_scaling, record, replay };
 
 using machine::window_options;
 static_assert(window_options::min_scale == 1 && window_options::max_scale == 8,
@@ -25,6 +27,8 @@ constexpr options::option table[] = {
     {window, "window", "", "start in a window (the default)"},
     {scale, "scale", "N", "open the window at N times 640x480, 1 to 8 (default 2)"},
     {integer_scaling, "integer-scaling", "", "show each pixel as a whole block, with black borders"},
+    {record, "record", "TAPE", "record the game on TAPE, to be watched again"},
+    {replay, "replay", "TAPE", "watch the game TAPE holds (Space pauses, + and - change the speed)"},
 };
 
 constexpr options::program program = {
@@ -41,7 +45,8 @@ constexpr options::program program = {
     "Exit status:\n"
     " 0  for --help and --version\n"
     " 1  when the game ends (as it always has)\n"
-    " 2  for a command line that cannot be run\n",
+    " 2  for a command line that cannot be run, or a tape that cannot be written\n"
+    " 4  for a tape that cannot be replayed\n",
 };
 
 std::string version_text() {
@@ -64,6 +69,7 @@ int run_program(int argc, char** argv, void (*game)()) {
     const options::command_line line = options::parse(program, argc, argv);
     if (const auto status = options::answer(program, line, version_text())) return *status;
     window_options chosen;
+    std::string record_path, replay_path;
     for (const options::given& g : line.options) {
         switch (g.id) {
             case fullscreen: chosen.fullscreen = true; break;
@@ -77,12 +83,25 @@ int run_program(int argc, char** argv, void (*game)()) {
                                            options::invalid_argument("scale", g.value, scale_range));
                 break;
             case integer_scaling: chosen.integer_scaling = true; break;
+            case record: record_path = g.value; break;
+            case replay: replay_path = g.value; break;
         }
     }
+    if (!record_path.empty() && !replay_path.empty())
+        return options::refuse(program, "--record and --replay cannot be given together");
     set_window_options(chosen);
 
     SDL_SetMainReady();
-    const int status = run_until_exit(game);
+    std::string error;
+    if (!record_path.empty() && !tape::start_recording(record_path, error)) {
+        std::fprintf(stderr, "zalke: %s: %s\n", record_path.c_str(), error.c_str());
+        return options::status_usage;
+    }
+    if (!replay_path.empty() && !tape::start_replay(replay_path, error)) {
+        std::fprintf(stderr, "tape %s: %s\n", replay_path.c_str(), error.c_str());
+        return tape::status_bad_tape;
+    }
+    const int status = tape::finish(run_until_exit(game));
     display_close();
     SDL_Quit();
     host::finish_terminal();

@@ -214,7 +214,25 @@ var zalkePage = (() => {
     note(text);
   }
 
-  function showEnd() {
+  // The game's tape as a file to download, named after the moment the game ended.
+  function offerTape(tapePath) {
+    const link = element('download-replay');
+    if (!link || !tapePath) return;
+    let bytes;
+    try {
+      bytes = FS.readFile(tapePath);
+    } catch (error) {
+      console.log('the replay cannot be offered: ' + error);
+      return;
+    }
+    const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, '').replace('T', '-');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.download = 'zalke-' + stamp + '.ztape';
+    link.hidden = false;
+  }
+
+  function showEnd(tapePath) {
+    offerTape(tapePath);
     const ended = element('ended');
     const message = element('ended-message');
     if (!ended || !message) return;

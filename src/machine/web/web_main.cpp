@@ -1,9 +1,13 @@
-// The browser machine's run of the program: the game until it exits, then the end message.
+// The browser machine's run of the program: the game, recorded, until it exits, then the end
+// message with the recording.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <string>
+
 #include "machine/machine.h"
 #include "machine/pc.h"
+#include "machine/tape/tape.h"
 #include "machine/web/web_page.h"
 
 namespace machine {
@@ -12,15 +16,19 @@ namespace {
 
 // How often the end waits to see the last score write reach the browser's storage.
 constexpr unsigned save_check_ms = 10;
+// Every game is recorded in the page's memory, for the end message to offer.
+constexpr const char* tape_path = "/game.ztape";
 
 }  // namespace
 
 int run_program(int, char**, void (*program)()) {
-    const int status = run_until_exit(program);
+    std::string error;
+    const bool recording = tape::start_recording(tape_path, error);
+    const int status = tape::finish(run_until_exit(program));
     display_close();
     emscripten_html5_remove_all_event_listeners();
     while (!web_page::saves_settled()) emscripten_sleep(save_check_ms);
-    web_page::show_end();
+    web_page::show_end(recording ? tape_path : "");
     return status;
 }
 

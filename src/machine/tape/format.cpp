@@ -1,0 +1,218 @@
+// The tape's file format: varint records, the text header, and the checked read of a whole tape.
+#include "machine/tape/format.h"
+
+#include <cstdio>
+
+#include "machine/tape/zstream.h"
+
+namespace machine::tape {
+
+namespace {
+
+constexpr std::array<channel_shape, channel_count> shapes = {{
+    {"the end of the game", 2, false, false},
+    {"a wave step", 1, false, false},
+    {"a flash's hold", 1, false, false},
+    {"an idle wait", 1, false, false},
+    {"the pointer's position", 2, false, false},
+    {"the display's opening", 1, true, false},
+    {"the adapter report", 3, false, false},
+    {"the clock's seconds", 1, false, false},
+    {"the date", 3, false, false},
+    {"the mouse driver's presence", 1, false, false},
+    {"the mouse driver's reset", 2, false, false},
+    {"the mouse register interface", 1, false, false},
+    {"the mouse position", 3, false, false},
+    {"the button presses", 3, false, false},
+    {"the button releases", 3, false, false},
+    {"a keyboard poll", 1, false, false},
+    {"a keystroke", 2, false, false},
+    {"a console key", 1, false, false},
+    {"a file's first contents", 1, true, true},
+    {"a file's opening", 1, false, false},
+    {"a file write", 1, false, false},
+    {"a file replace", 1, false, false},
+}};
+
+constexpr size_t max_line = 200;
+constexpr size_t max_text = 4096;
+constexpr uint64_t max_repeats = uint64_t(1) << 62;
+constexpr int varint_bits = 7;
+constexpr uint8_t varint_more = 0x80;
+constexpr int max_varint_bytes = 10;
+
+void put_varint(uint64_t v, std::string& out) {
+    while (v >= varint_more) {
+        out += char(uint8_t(v) | varint_more);
+        v >>= varint_bits;
+    }
+    out += char(uint8_t(v));
+}
+
+uint64_t zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
+int64_t unzigzag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
+
+enum class got { value, short_body, bad };
+
+got get_varint(std::string_view body, size_t& pos, uint64_t& v) {
+    v = 0;
+    for (int i = 0; i < max_varint_bytes; ++i) {
+        if (pos >= body.size()) return got::short_body;
+        const auto b = uint8_t(body[pos++]);
+        if (i == max_varint_bytes - 1 && b > 1) return got::bad;
+        v |= uint64_t(b & ~varint_more) << (varint_bits * i);
+        if ((b & varint_more) == 0) return got::value;
+    }
+    return got::bad;
+}
+
+got get_string(std::string_view body, size_t& pos, size_t limit, std::string& s) {
+    uint64_t n = 0;
+    if (const got g = get_varint(body, pos, n); g != got::value) return g;
+    if (n > limit) return got::bad;
+    if (n > body.size() - pos) return got::short_body;
+    s.assign(body.substr(pos, size_t(n)));
+    pos += size_t(n);
+    return got::value;
+}
+
+// One line of the header, its newline dropped; nothing past the line limit.
+std::optional<std::string_view> header_line(std::string_view file, size_t& pos) {
+    const size_t nl = file.find('\n', pos);
+    if (nl == std::string_view::npos || nl - pos > max_line) return std::nullopt;
+    const std::string_view line = file.substr(pos, nl - pos);
+    pos = nl + 1;
+    return line;
+}
+
+std::optional<std::string> read_header(std::string_view file, size_t& pos, header& h) {
+    const std::string not_a_tape = "not a tape of this game";
+    const auto first = header_line(file, pos);
+    if (!first || first->substr(0, magic.size() + 1) != std::string(magic) + " ") return not_a_tape;
+    const std::string_view number = first->substr(magic.size() + 1);
+    if (number.empty() || number.size() > 6 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+        return not_a_tape;
+    h.format = std::stoi(std::string(number));
+    if (h.format > format_version)
+        return "made by a newer version of the game (tape format " + std::to_string(h.format) +
+               "; this one reads format " + std::to_string(format_version) + ")";
+    if (h.format < 1) return not_a_tape;
+    const auto version = header_line(file, pos);
+    const auto start = header_line(file, pos);
+    if (!version || version->substr(0, 8) != "version " || !start || start->substr(0, 6) != "start ")
+        return std::string("corrupt: its header is damaged");
+    h.version = version->substr(8);
+    h.start = start->substr(6);
+    return std::nullopt;
+}
+
+}  // namespace
+
+const channel_shape& shape_of(channel c) { return shapes[size_t(c)]; }
+
+bool is_time_note(channel c) {
+    return c == channel::step || c == channel::hold || c == channel::idle;
+}
+
+void encode(const record& r, std::string& out) {
+    const bool folded = r.repeats > 1;
+    put_varint(uint64_t(r.what) * 2 + (folded ? 1 : 0), out);
+    if (folded) put_varint(r.repeats - 2, out);
+    const channel_shape& s = shape_of(r.what);
+    for (int i = 0; i < s.values; ++i) put_varint(zigzag(r.values[size_t(i)]), out);
+    if (s.text) {
+        put_varint(r.text.size(), out);
+        out += r.text;
+    }
+    if (s.bytes) {
+        put_varint(r.bytes.size(), out);
+        out += r.bytes;
+    }
+}
+
+decoded decode(std::string_view body, size_t& pos, record& r) {
+    if (pos >= body.size()) return decoded::end;
+    r = record{};
+    uint64_t v = 0;
+    auto fail = [](got g) { return g == got::short_body ? decoded::incomplete : decoded::malformed; };
+    if (const got g = get_varint(body, pos, v); g != got::value) return fail(g);
+    if (v / 2 >= uint64_t(channel_count)) return decoded::malformed;
+    r.what = channel(v / 2);
+    if (v & 1) {
+        if (const got g = get_varint(body, pos, v); g != got::value) return fail(g);
+        if (v > max_repeats) return decoded::malformed;
+        r.repeats = v + 2;
+    }
+    const channel_shape& s = shape_of(r.what);
+    for (int i = 0; i < s.values; ++i) {
+        if (const got g = get_varint(body, pos, v); g != got::value) return fail(g);
+        r.values[size_t(i)] = unzigzag(v);
+    }
+    if (s.text)
+        if (const got g = get_string(body, pos, max_text, r.text); g != got::value) return fail(g);
+    if (s.bytes)
+        if (const got g = get_string(body, pos, max_body_bytes, r.bytes); g != got::value)
+            return fail(g);
+    return decoded::record;
+}
+
+std::string header_text(const header& h) {
+    return std::string(magic) + " " + std::to_string(h.format) + "\nversion " + h.version +
+           "\nstart " + h.start + "\n";
+}
+
+// The civil date of a day count since 1970 (the proleptic Gregorian calendar, in whole eras).
+std::string utc_text(int64_t seconds) {
+    constexpr int64_t day_seconds = 86400;
+    int64_t days = seconds / day_seconds;
+    int64_t rest = seconds % day_seconds;
+    if (rest < 0) {
+        rest += day_seconds;
+        --days;
+    }
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+std::optional<std::string> read_tape(std::string_view file, tape_contents& out) {
+    out = tape_contents{};
+    size_t pos = 0;
+    if (auto e = read_header(file, pos, out.head)) return e;
+    if (auto e = inflate_body(file.substr(pos), out.body, out.cut_short)) return e;
+    size_t at = 0;
+    record r;
+    for (;;) {
+        const size_t record_start = at;
+        const decoded d = decode(out.body, at, r);
+        if (d == decoded::record) {
+            if (r.what == channel::end && at != out.body.size())
+                return std::string("corrupt: records follow the end of the game");
+            continue;
+        }
+        if (d == decoded::end) break;
+        if (d == decoded::incomplete && out.cut_short) {
+            out.body.resize(record_start);
+            break;
+        }
+        return "corrupt: a damaged record at byte " + std::to_string(record_start) + " of its body";
+    }
+    if (!out.cut_short && (out.body.empty() || r.what != channel::end))
+        return std::string("corrupt: its body ends without the end of the game");
+    return std::nullopt;
+}
+
+}  // namespace machine::tape

@@ -1,0 +1,42 @@
+// The tape body's zlib stream: compressed piece by piece as the game goes, inflated whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace machine::tape {
+
+enum class flush { none, sync, finish };
+
+class body_stream {
+public:
+    body_stream() = default;
+    body_stream(const body_stream&) = delete;
+    body_stream& operator=(const body_stream&) = delete;
+    body_stream(body_stream&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+    body_stream& operator=(body_stream&& other) noexcept {
+        if (this != &other) {
+            stop();
+            state_ = other.state_;
+            other.state_ = nullptr;
+        }
+        return *this;
+    }
+    ~body_stream() { stop(); }
+
+    bool start();
+    // Appends to out the stream's bytes for these bytes of the body; sync makes everything so far
+    // readable, finish ends the stream.
+    bool put(std::string_view body, flush f, std::string& out);
+    void stop();
+
+private:
+    void* state_ = nullptr;
+};
+
+// Inflates a whole stream into body; cut_short when it stops before its end. What is wrong with
+// it when it cannot be read.
+std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short);
+
+}  // namespace machine::tape

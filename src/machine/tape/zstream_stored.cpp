@@ -1,0 +1,92 @@
+// The tape body's stream without zlib (the browser's build, where it cannot be had): a zlib
+// stream of stored blocks, which any zlib reads; this one reads such streams only.
+#include <algorithm>
+#include <cstdint>
+
+#include "machine/tape/format.h"
+#include "machine/tape/zstream.h"
+
+namespace machine::tape {
+
+namespace {
+
+constexpr size_t max_block = 0xFFFF;
+constexpr uint32_t adler_base = 65521;
+constexpr std::string_view stream_header = "\x78\x01";
+constexpr uint8_t final_block = 1;
+
+struct stored_state {
+    bool started = false;
+    uint32_t a = 1, b = 0;  // Adler-32 of the body so far
+};
+
+stored_state* as_stored(void* p) { return static_cast<stored_state*>(p); }
+
+void put_block(std::string_view bytes, bool last, std::string& out) {
+    const auto n = uint16_t(bytes.size());
+    out += char(last ? final_block : 0);
+    out += char(n & 0xFF);
+    out += char(n >> 8);
+    out += char(~n & 0xFF);
+    out += char((~n >> 8) & 0xFF);
+    out += bytes;
+}
+
+}  // namespace
+
+bool body_stream::start() {
+    stop();
+    state_ = new stored_state{};
+    return true;
+}
+
+bool body_stream::put(std::string_view body, flush f, std::string& out) {
+    stored_state* s = as_stored(state_);
+    if (s == nullptr) return false;
+    if (!s->started) out += stream_header;
+    s->started = true;
+    for (const unsigned char c : body) {
+        s->a = (s->a + c) % adler_base;
+        s->b = (s->b + s->a) % adler_base;
+    }
+    for (size_t at = 0; at < body.size(); at += max_block)
+        put_block(body.substr(at, max_block), false, out);
+    if (f == flush::finish) {
+        put_block({}, true, out);
+        const uint32_t adler = s->b << 16 | s->a;
+        for (int k = 3; k >= 0; --k) out += char(adler >> (8 * k));
+    }
+    return true;
+}
+
+void body_stream::stop() {
+    delete as_stored(state_);
+    state_ = nullptr;
+}
+
+std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short) {
+    if (packed.substr(0, stream_header.size()) != stream_header)
+        return std::string("compressed, which this build cannot read");
+    size_t at = stream_header.size();
+    for (;;) {
+        if (packed.size() - at < 5) {
+            cut_short = true;
+            return std::nullopt;
+        }
+        const auto kind = uint8_t(packed[at]);
+        const size_t n = uint8_t(packed[at + 1]) | size_t(uint8_t(packed[at + 2])) << 8;
+        if ((kind & ~final_block) != 0) return std::string("compressed, which this build cannot read");
+        at += 5;
+        const size_t have = std::min(n, packed.size() - at);
+        body.append(packed.substr(at, have));
+        at += have;
+        if (body.size() > max_body_bytes) return std::string("corrupt: its body is past any game's size");
+        if (have < n) {
+            cut_short = true;
+            return std::nullopt;
+        }
+        if (kind & final_block) return std::nullopt;
+    }
+}
+
+}  // namespace machine::tape
