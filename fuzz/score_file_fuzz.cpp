@@ -20,6 +20,7 @@
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
 #include "shell/spine.h"
+#include "topten/ranking.h"
 #include "topten/score_file.h"
 
 namespace {

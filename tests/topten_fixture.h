@@ -21,6 +21,7 @@
 #include "fixture.h"
 #include "gfx/graphlib.h"
 #include "machine/font8x14.h"
+#include "topten/ranking.h"
 #include "topten/score_file.h"
 
 namespace topten_test {

@@ -9,7 +9,7 @@
 #include "core/status_bar.h"
 #include "core/trace.h"
 #include "gfx/gx.h"
-#include "topten/score_file.h"
+#include "topten/ranking.h"
 
 namespace {
 

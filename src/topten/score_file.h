@@ -1,4 +1,4 @@
-// The top-ten file and the ranking of a final score.
+// The top-ten file: its records, reading the table and replacing it on disk.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ void decode_record(const uint8_t bytes[record_size], score_record& r);
 
 // Row i of the table a new file starts with.
 score_record default_record(int row);
+
+// Sets a text field to text, cut to ten characters, the bytes after it zero.
+void set_field_text(char (&field)[text_field_size], const char* text);
 
 // A text field as a zero-terminated text of at most ten characters, even when the field holds
 // no zero byte.
@@ -83,8 +86,3 @@ void read_table(machine::file_handle file);
 // crash leaves either the old table or the new one. False, with the file as it was, when that
 // cannot be done.
 bool rewrite_table(machine::file_handle file);
-
-// Called by game_over with final_score set: ranks it against the file and ends in a table
-// screen. Where the file cannot be opened for update, a new file with the default table is
-// made and the score ranked against it. Never returns.
-void record_score();
