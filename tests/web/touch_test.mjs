@@ -39,6 +39,8 @@ const RECORD_SIZE = 26;
 const RECORD_SCORE_OFFSET = 11;
 const DRAG_STEPS = 10;
 const DRAGS = [[100, 50], [-60, -30]];  // page pixels dragged, ship pixels moved
+// Where those drags leave the ship: no tap fires there, so a shot there came from a drag.
+const DRAG_ENDS = [SHIP_X + 50, SHIP_X + 20];
 const SETTLE_MS = 250;
 const STEP_TIMEOUT_MS = 20_000;
 const HUNT_MS = 40_000;  // within the first level of the longest duration
@@ -274,7 +276,8 @@ async function scoreHit(page, fingers, picture, playStart, shipStart) {
       await sleep(50);
       continue;
     }
-    const x = Math.min(SHIP_LIMITS[1], Math.max(SHIP_LIMITS[0], target));
+    let x = Math.min(SHIP_LIMITS[1], Math.max(SHIP_LIMITS[0], target));
+    if (DRAG_ENDS.includes(x)) x += 1;
     if (x !== ship) {
       await steerTo(page, fingers, picture, ship, x);
       ship = x;
@@ -473,6 +476,22 @@ async function main() {
     check(at >= 0 && score > 1,
       `the stored table holds ${NAME} with a score of ${score} (names: ${names.join(', ')})`);
 
+    // The game's tape, offered by the end message, replays in zalke-sim to the stored score; its
+    // shots all came from taps.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.tap('#download-replay')]);
+    const tapeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-touch-tape-'));
+    await download.saveAs(path.join(tapeDir, 'game.ztape'));
+    const replay = spawnSync(sim, ['--trace', '--replay', 'game.ztape'], { cwd: tapeDir, encoding: 'utf8' });
+    const events = (name) => replay.stderr.split('\n').filter((line) => line.includes(` ${name} `));
+    const replayedScore = Number((/score=(-?\d+)/.exec(events('final')[0] || '') || [])[1]);
+    const shots = events('shot').map((line) => Number(/ x=(\d+)/.exec(line)[1]));
+    check(replay.status === 1 && replayedScore === score,
+      `the downloaded tape replays in zalke-sim to status 1 and the table's score ${score} ` +
+      `(status ${replay.status}, score ${replayedScore})`);
+    const fromDrags = shots.filter((x) => DRAG_ENDS.includes(x));
+    check(shots.length > 0 && fromDrags.length === 0 && events('hit').length > 0,
+      `taps fired the ${shots.length} shots at x ${shots.join(', ')}, a hit among them; ` +
+      `no drag fired (${fromDrags.length} shots where the drags left the ship)`);
     const state = await page.evaluate(() => ({ downs: window.mouseDowns,
       locked: document.pointerLockElement !== null }));
     check(state.downs === 0 && !state.locked,
