@@ -33,8 +33,9 @@ const GROUND = 8;
 const WHITE = 15;
 const LIGHT_GREEN = 10;
 const TABLE_BACKGROUND = 8;
-// Typed as a phone types: "ZALKE", Backspace, "X7", then "QX" composed and corrected to "QU".
-const NAME = 'ZALKX7QU';
+// Typed as a phone types: "ZALKE", Backspace, "X7", then "QX" composed and corrected to "QU";
+// then "!" from a real keyboard.
+const NAME = 'ZALKX7QU!';
 const RECORD_SIZE = 26;
 const RECORD_SCORE_OFFSET = 11;
 const DRAG_STEPS = 10;
@@ -461,6 +462,8 @@ async function main() {
         selectionEnd: text.length });
     }
     await page.keyboard.insertText('QU');
+    await page.keyboard.press('Shift+Digit1');
+    const field = await page.inputValue('#touch-text');
     await fingers.cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Enter', code: '',
       windowsVirtualKeyCode: 13 });
     await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
@@ -475,6 +478,7 @@ async function main() {
       : new DataView(Uint8Array.from(rows[at]).buffer).getInt32(RECORD_SCORE_OFFSET, true);
     check(at >= 0 && score > 1,
       `the stored table holds ${NAME} with a score of ${score} (names: ${names.join(', ')})`);
+    check(field === NAME, `the text input showed the name as the game took it: "${field}"`);
 
     // The game's tape, offered by the end message, replays in zalke-sim to the stored score; its
     // shots all came from taps.

@@ -118,12 +118,18 @@ var zalkeTouch = (() => {
     typed = now;
   }
 
-  // Enter from a phone's keyboard often comes without the key code that the page's own keydown
-  // handling goes by, which then leaves it to the input.
+  // A key that the page's own keydown handling took for the game (a real keyboard's) never
+  // reaches the input, which shows it all the same. Enter from a phone's keyboard often comes
+  // without the key code that handling goes by, and is left to the input.
   function onTextKeydown(event) {
-    if (event.defaultPrevented || event.key !== 'Enter') return;
-    event.preventDefault();
-    sendKey(enter);
+    if (event.defaultPrevented) {
+      if (event.key === 'Backspace') typed.pop();
+      else if (Array.from(event.key).length === 1) typed.push(event.key);
+      text.value = typed.join('');
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      sendKey(enter);
+    }
   }
 
   function offerText() {
