@@ -19,6 +19,7 @@ const WIDTH = 640;
 const HEIGHT = 350;
 const PHONE = { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, isMobile: true,
   hasTouch: true };
+const LANDSCAPE_PHONES = [{ width: 640, height: 360 }, PHONE.viewport];
 const DESKTOP = { viewport: { width: 1280, height: 960 } };
 const PICTURE_ASPECT = 4 / 3;
 const MOUSE_SENSITIVITY = 0.5;  // ship pixels per page pixel of motion, the held mouse's
@@ -331,13 +332,20 @@ async function checkDesktop(browser, base) {
 
 // On a phone held sideways the whole 4:3 picture stands at full height beside the keys.
 async function checkPhoneLayout(page) {
-  const seen = await layout(page);
-  const { picture, keys } = seen;
-  check(keys.shown && !seen.scrolls && picture.height === seen.height &&
-    Math.abs(picture.width - picture.height * PICTURE_ASPECT) < 1 && picture.x >= 0 &&
-    picture.right <= keys.x && keys.right <= seen.width && keys.bottom <= seen.height,
-    `on a ${seen.width}x${seen.height} phone the ${picture.width}x${picture.height} picture and ` +
-    `the keys at x ${keys.x}..${keys.right} fit side by side without scrolling`);
+  for (const viewport of LANDSCAPE_PHONES) {
+    await page.setViewportSize(viewport);
+    await page.waitForFunction((width) => innerWidth === width, viewport.width);
+    // The page fits the picture in its resize handler, which runs before the next frame.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const seen = await layout(page);
+    const { picture, keys } = seen;
+    check(keys.shown && !seen.scrolls && picture.height === seen.height &&
+      Math.abs(picture.width - picture.height * PICTURE_ASPECT) < 1 && picture.x >= 0 &&
+      picture.right <= keys.x && keys.right <= seen.width && keys.bottom <= seen.height,
+      `on a ${seen.width}x${seen.height} phone the ${picture.width}x${picture.height} picture and ` +
+      `the keys at x ${keys.x}..${keys.right} fit side by side without scrolling`);
+  }
+  await page.setViewportSize(PHONE.viewport);
 }
 
 async function main() {
