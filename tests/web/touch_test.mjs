@@ -40,6 +40,7 @@ const NAME = 'ZALKX7QU!';
 const RECORD_SIZE = 26;
 const RECORD_SCORE_OFFSET = 11;
 const DRAG_STEPS = 10;
+const TAP_EVENT_GAP_S = 0.05;
 const DRAGS = [[100, 50], [-60, -30]];  // page pixels dragged, ship pixels moved
 // Where those drags leave the ship: no tap fires there, so a shot there came from a drag.
 const DRAG_ENDS = [SHIP_X + 50, SHIP_X + 20];
@@ -219,8 +220,8 @@ class Fingers {
     this.cdp = cdp;
   }
 
-  touch(type, touchPoints) {
-    return this.cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+  touch(type, touchPoints, timestamp) {
+    return this.cdp.send('Input.dispatchTouchEvent', { type, touchPoints, timestamp });
   }
 
   async drag(from, dx) {
@@ -231,13 +232,16 @@ class Fingers {
     await this.touch('touchEnd', []);
   }
 
+  // Its events carry their own times, TAP_EVENT_GAP_S apart however busy the machine is.
   async twoFingerTap(at) {
     const first = { x: at.x - 40, y: at.y, id: 1 };
     const second = { x: at.x + 40, y: at.y, id: 2 };
-    await this.touch('touchStart', [first]);
-    await this.touch('touchStart', [first, second]);
-    await this.touch('touchEnd', [second]);
-    await this.touch('touchEnd', []);
+    const start = Date.now() / 1000;
+    const steps = [['touchStart', [first]], ['touchStart', [first, second]],
+      ['touchEnd', [second]], ['touchEnd', []]];
+    for (const [i, [type, points]] of steps.entries()) {
+      await this.touch(type, points, start + i * TAP_EVENT_GAP_S);
+    }
   }
 }
 
