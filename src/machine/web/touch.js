@@ -14,7 +14,8 @@ var zalkeTouch = (() => {
   const escape = 0x1B;
   const enter = 0x0D;
   const backspace = 0x08;
-  // What the on-screen keys send: a code point for the keyboard, or a button for the mouse.
+  // What the on-screen keys send: a code point for the keyboard, or a button for the mouse. The
+  // any key is Space: one tap too many before a name types a blank, where Enter would end it.
   const keys = [
     { label: 'Any key', key: 0x20, span: 'touch-any' },
     ...Array.from('123456789', (digit) => ({ label: digit, key: digit.codePointAt(0) })),
