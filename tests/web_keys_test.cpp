@@ -8,6 +8,7 @@
 namespace {
 
 using machine::dom_keys::keeps_browser_meaning;
+using machine::dom_keys::keystroke_from_code_point;
 using machine::dom_keys::keystroke_from_keydown;
 
 struct keydown_case {
@@ -54,6 +55,35 @@ TEST(WebKeys, KeydownsGiveTheWindowsCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.code) + " / " + c.key);
         const auto got = keystroke_from_keydown(c.code, c.key, c.ctrl, c.alt);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->ch, c.expected->ch);
+        EXPECT_EQ(got->scan, c.expected->scan);
+    }
+}
+
+// The touch keys and the text input send code points; each gives what its keyboard key does.
+TEST(WebKeys, TouchCodePointsGiveTheKeyboardsKeystrokes) {
+    const struct {
+        char32_t code_point;
+        std::optional<machine::keystroke> expected;
+    } cases[] = {
+        {U'\x1B', pc(27, 0x01)},
+        {U'\r', pc(13, 0x1C)},
+        {U'\b', pc(8, 0x0E)},
+        {U' ', pc(' ', 0)},
+        {U'7', pc('7', 0)},
+        {U'Z', pc('Z', 0)},
+        {U'\u00E9', pc(0x82, 0)},    // é
+        {U'\u00A0', pc(0xFF, 0)},    // the no-break space a phone's keyboard may type
+        {U'\u20AC', std::nullopt},   // € is not in the set
+        {U'\U0001F600', std::nullopt},
+        {U'\t', std::nullopt},       // no other control code is a touch key
+        {U'\n', std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(uint32_t(c.code_point));
+        const auto got = keystroke_from_code_point(c.code_point);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (!got) continue;
         EXPECT_EQ(got->ch, c.expected->ch);

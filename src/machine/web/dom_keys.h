@@ -81,6 +81,29 @@ inline std::optional<keystroke> keystroke_from_keydown(std::string_view code, st
     return keystroke{static_cast<uint8_t>(typed[0]), 0};
 }
 
+struct control_point {
+    char32_t code_point;
+    int usage;
+};
+
+// The keys without a character that the page's touch keys and text input send, by the control
+// code each stands for.
+inline constexpr std::array<control_point, 3> touch_control_keys = {{
+    {U'\x1B', keymap::usage::escape},
+    {U'\r', keymap::usage::enter},
+    {U'\b', keymap::usage::backspace},
+}};
+
+// The keystroke of one key from the page's touch input, which sends every key as a code point:
+// one of touch_control_keys, or a typed character; none for characters the set lacks.
+inline std::optional<keystroke> keystroke_from_code_point(char32_t code_point) {
+    for (const auto& entry : touch_control_keys) {
+        if (entry.code_point == code_point) return keymap::key_press(entry.usage, false);
+    }
+    if (const uint8_t ch = keymap::cp437_from_code_point(code_point)) return keystroke{ch, 0};
+    return std::nullopt;
+}
+
 // Keys that reach the game and keep their meaning for the browser too: reload, full screen and
 // the developer tools stay the player's.
 inline bool keeps_browser_meaning(std::string_view code) {

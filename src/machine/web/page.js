@@ -99,7 +99,8 @@ var zalkePage = (() => {
   // Fits the canvases to the page; true when any of their sizes changed, which clears them.
   function fitPicture() {
     const ratio = window.devicePixelRatio || 1;
-    const cssWidth = Math.min(window.innerWidth, window.innerHeight * pictureAspect);
+    const room = screen.parentElement;  // what the touch keys leave of the page
+    const cssWidth = Math.min(room.clientWidth, room.clientHeight * pictureAspect);
     const cssHeight = cssWidth / pictureAspect;
     screen.style.width = cssWidth + 'px';
     screen.style.height = cssHeight + 'px';

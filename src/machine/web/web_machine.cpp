@@ -333,8 +333,10 @@ void backend::idle_wait() {
 
 void backend::console_write(std::string_view text) { web_page::write_console(text); }
 
+// The console read takes typed text, a name: the page offers its text input for a phone's keyboard.
 int backend::console_read_key() {
     attach_input();
+    web_page::offer_text_input();
     return console_key_from_keyboard();
 }
 

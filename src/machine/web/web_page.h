@@ -22,6 +22,8 @@ void write_console(std::string_view text);
 bool saves_settled();
 // Called when the browser ends the pointer lock: whether the page still has the focus.
 bool has_focus();
+// Called when the game reads typed text: on a touch screen the page brings up its text input.
+void offer_text_input();
 // Called at the end of the program: says the game is over and offers another game, and the
 // game's tape at tape_path (in the page's memory) for download unless the path is empty.
 void show_end(const char* tape_path);

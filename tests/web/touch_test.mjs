@@ -1,0 +1,532 @@
+// Plays the browser build by touch alone in Chromium's phone emulation, up to a stored name.
+//
+// usage: node touch_test.mjs --site DIR --sim PATH/zalke-sim
+// Serves DIR on localhost. On a phone held sideways: the title, the choices by the on-screen
+// keys, the right button by a two-finger tap and by its key, a drag that steers, taps that fire,
+// Escape, and a name typed as a phone's keyboard types it, then read back from IndexedDB. The
+// screens before play are compared with zalke-sim's snapshots. Exit status: 0 passed, 1 failed,
+// 77 skipped (no Chromium or no Playwright here; the reason is printed).
+// The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const SKIPPED = 77;
+const WIDTH = 640;
+const HEIGHT = 350;
+const PHONE = { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, isMobile: true,
+  hasTouch: true };
+const LANDSCAPE_PHONES = [{ width: 640, height: 360 }, PHONE.viewport];
+const DESKTOP = { viewport: { width: 1280, height: 960 } };
+const PICTURE_ASPECT = 4 / 3;
+const MOUSE_SENSITIVITY = 0.5;  // ship pixels per page pixel of motion, the held mouse's
+const SHIP_X = 320;
+const SHIP_ROWS = [299, 314];
+const STATUS_ROWS = [0, 29];
+const GROUND_ROWS = [316, 349];
+const FIELD_ROWS = [30, 298];
+const SCORE_COLUMNS = [300, 410];
+const SHIP_LIMITS = [24, 614];
+const GROUND = 8;
+const WHITE = 15;
+const LIGHT_GREEN = 10;
+const TABLE_BACKGROUND = 8;
+// Typed as a phone types: "ZALKE", Backspace, "X7", then "QX" composed and corrected to "QU";
+// then "!" from a real keyboard.
+const NAME = 'ZALKX7QU!';
+const RECORD_SIZE = 26;
+const RECORD_SCORE_OFFSET = 11;
+const DRAG_STEPS = 10;
+const TAP_EVENT_GAP_S = 0.05;
+const DRAGS = [[100, 50], [-60, -30]];  // page pixels dragged, ship pixels moved
+// Where those drags leave the ship: no tap fires there, so a shot there came from a drag.
+const DRAG_ENDS = [SHIP_X + 50, SHIP_X + 20];
+const SETTLE_MS = 250;
+const STEP_TIMEOUT_MS = 20_000;
+const HUNT_MS = 40_000;  // within the first level of the longest duration
+const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF];
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIPPED);
+}
+
+function fail(message) {
+  console.log(`FAILED: ${message}`);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+  console.log(`ok - ${message}`);
+}
+
+function option(name) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+}
+
+function findChromium() {
+  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this directory
+    }
+  }
+  return undefined;
+}
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.png': 'image/png' };
+
+// The site, and the simulator's snapshots under /snapshots/.
+function serve(site, snapshots) {
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://localhost');
+    const file = url.pathname.startsWith('/snapshots/')
+      ? path.join(snapshots, path.basename(url.pathname))
+      : path.join(site, url.pathname === '/' ? 'index.html' : path.normalize(url.pathname));
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': MIME[path.extname(file)] || 'application/octet-stream',
+        'cache-control': 'no-store' });
+      response.end(data);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function simulate(sim, script) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-touch-'));
+  fs.writeFileSync(path.join(dir, 'script.txt'), script);
+  const run = spawnSync(sim, ['script.txt'], { cwd: dir, encoding: 'utf8' });
+  if (run.status !== 3) fail(`zalke-sim ended with ${run.status}: ${run.stderr}`);
+  return dir;
+}
+
+// The page's 640x350 screen, or a served snapshot, as one hex digit per pixel ('?' off-palette).
+function readScreen(page, snapshotUrl) {
+  return page.evaluate(async ({ url, palette, width, height }) => {
+    let data;
+    if (url) {
+      const blob = await (await fetch(url)).blob();
+      const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none',
+        premultiplyAlpha: 'none' });
+      const canvas = new OffscreenCanvas(width, height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      data = context.getImageData(0, 0, width, height).data;
+    } else {
+      const memory = document.getElementById('screen-memory');
+      data = memory.getContext('2d').getImageData(0, 0, width, height).data;
+    }
+    const index = new Map(palette.map((rgb, i) => [rgb, i.toString(16)]));
+    let out = '';
+    for (let i = 0; i < data.length; i += 4) {
+      out += index.get((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) ?? '?';
+    }
+    return out;
+  }, { url: snapshotUrl, palette: PALETTE, width: WIDTH, height: HEIGHT });
+}
+
+const pixel = (screen, x, y) => parseInt(screen[y * WIDTH + x], 16);
+
+function region(screen, [top, bottom], [left, right] = [0, WIDTH - 1]) {
+  let out = '';
+  for (let y = top; y <= bottom; ++y) out += screen.slice(y * WIDTH + left, y * WIDTH + right + 1);
+  return out;
+}
+
+function differences(a, b) {
+  let n = 0;
+  const first = [];
+  for (let i = 0; i < a.length; ++i) {
+    if (a[i] === b[i]) continue;
+    if (++n <= 5) first.push(`${i % WIDTH},${Math.floor(i / WIDTH)}:${a[i]}/${b[i]}`);
+  }
+  return n === 0 ? 'none differ' : `${n} differ: ${first.join(' ')}`;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits for the screen to satisfy a test and, for a still screen, to stop changing (in the part
+// that view picks out); returns it.
+async function waitForScreen(page, what, test, still = true, view = (s) => s) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  let last = null;
+  let since = 0;
+  while (Date.now() < deadline) {
+    const screen = await readScreen(page);
+    if (!still && test(screen)) return screen;
+    if (view(screen) !== last) {
+      last = view(screen);
+      since = Date.now();
+    } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
+      return screen;
+    }
+    await sleep(50);
+  }
+  fail(`timed out waiting for ${what}`);
+}
+
+const isTitle = (s) => pixel(s, 5, 5) === 0 && s.includes(LIGHT_GREEN.toString(16));
+const inPlay = (s) =>
+  region(s, GROUND_ROWS) === GROUND.toString(16).repeat((GROUND_ROWS[1] - GROUND_ROWS[0] + 1) * WIDTH);
+const onTable = (s) => pixel(s, 5, 5) === TABLE_BACKGROUND;
+
+function shipX(screen) {
+  const tip = region(screen, [SHIP_ROWS[0], SHIP_ROWS[0]]).indexOf(WHITE.toString(16));
+  return tip < 0 ? -1 : tip + 1;
+}
+
+const shipImage = (screen, x) => region(screen, SHIP_ROWS, [x - 9, x + 6]);
+
+function ringCentre(screen) {
+  let left = WIDTH;
+  let right = -1;
+  for (let y = FIELD_ROWS[0]; y <= FIELD_ROWS[1]; ++y) {
+    for (let x = 0; x < WIDTH; ++x) {
+      const c = pixel(screen, x, y);
+      if (c !== 0 && c !== WHITE) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+      }
+    }
+  }
+  return right - left >= 8 ? Math.round((left + right) / 2) : -1;
+}
+
+// Fingers on the emulated touch screen, through the DevTools protocol: Playwright's touchscreen
+// only taps.
+class Fingers {
+  constructor(cdp) {
+    this.cdp = cdp;
+  }
+
+  touch(type, touchPoints, timestamp) {
+    return this.cdp.send('Input.dispatchTouchEvent', { type, touchPoints, timestamp });
+  }
+
+  async drag(from, dx) {
+    await this.touch('touchStart', [from]);
+    for (let i = 1; i <= DRAG_STEPS; ++i) {
+      await this.touch('touchMove', [{ x: from.x + (dx * i) / DRAG_STEPS, y: from.y }]);
+    }
+    await this.touch('touchEnd', []);
+  }
+
+  // Its events carry their own times, TAP_EVENT_GAP_S apart however busy the machine is.
+  async twoFingerTap(at) {
+    const first = { x: at.x - 40, y: at.y, id: 1 };
+    const second = { x: at.x + 40, y: at.y, id: 2 };
+    const start = Date.now() / 1000;
+    const steps = [['touchStart', [first]], ['touchStart', [first, second]],
+      ['touchEnd', [second]], ['touchEnd', []]];
+    for (const [i, [type, points]] of steps.entries()) {
+      await this.touch(type, points, start + i * TAP_EVENT_GAP_S);
+    }
+  }
+}
+
+async function centre(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  if (!box) fail(`${selector} is not on the page`);
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function tapKey(page, label) {
+  const at = await centre(page, `#touch-buttons button:text-is("${label}")`);
+  await page.touchscreen.tap(at.x, at.y);
+}
+
+// Taps a key and waits for the screen to change from the one before.
+async function tapKeyFor(page, label, before, what) {
+  await tapKey(page, label);
+  return waitForScreen(page, what, (s) => s !== before);
+}
+
+// Steers the ship to x by dragging a finger across the picture at the mouse's sensitivity.
+async function steerTo(page, fingers, from, ship, x) {
+  const dx = (x - ship) / MOUSE_SENSITIVITY;
+  await fingers.drag(from, dx);
+  return waitForScreen(page, `the ship at ${x}`, (s) => shipX(s) === x, false);
+}
+
+// Steers under each ring and taps until a hit changes the score.
+async function scoreHit(page, fingers, picture, playStart, shipStart) {
+  const scoreBefore = region(playStart, STATUS_ROWS, SCORE_COLUMNS);
+  let ship = shipStart;
+  const deadline = Date.now() + HUNT_MS;
+  while (Date.now() < deadline) {
+    const screen = await readScreen(page);
+    if (region(screen, STATUS_ROWS, SCORE_COLUMNS) !== scoreBefore) return screen;
+    const target = ringCentre(screen);
+    if (target < 0) {
+      await sleep(50);
+      continue;
+    }
+    let x = Math.min(SHIP_LIMITS[1], Math.max(SHIP_LIMITS[0], target));
+    if (DRAG_ENDS.includes(x)) x += 1;
+    if (x !== ship) {
+      await steerTo(page, fingers, picture, ship, x);
+      ship = x;
+    }
+    await page.touchscreen.tap(picture.x, picture.y);
+    await sleep(200);
+  }
+  fail('no tap hit an enemy');
+}
+
+function storedFile(page, name) {
+  return page.evaluate((key) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('/zalke');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const get = open.result.transaction('FILE_DATA').objectStore('FILE_DATA').get(key);
+      get.onerror = () => reject(get.error);
+      get.onsuccess = () => resolve(get.result ? Array.from(get.result.contents) : null);
+    };
+  }), `/zalke/${name}`);
+}
+
+// Where the picture and the touch keys stand, and whether the page scrolls.
+function layout(page) {
+  return page.evaluate(() => {
+    const box = (id) => {
+      const e = document.getElementById(id);
+      const r = e.getBoundingClientRect();
+      return { shown: getComputedStyle(e).display !== 'none' && r.width > 0, x: r.x, y: r.y,
+        right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const root = document.documentElement;
+    return { width: innerWidth, height: innerHeight, scrolls: root.scrollWidth > innerWidth ||
+      root.scrollHeight > innerHeight, picture: box('screen'), keys: box('touch-keys') };
+  });
+}
+
+// The desktop page keeps the whole window for the picture and shows no touch keys.
+async function checkDesktop(browser, base) {
+  const page = await browser.newPage(DESKTOP);
+  await page.goto(base);
+  await waitForScreen(page, 'the title', isTitle);
+  const seen = await layout(page);
+  check(!seen.keys.shown && seen.picture.width === DESKTOP.viewport.width &&
+    seen.picture.height === DESKTOP.viewport.height,
+    `with a mouse no touch keys show and the picture fills the page ` +
+    `(${seen.picture.width}x${seen.picture.height})`);
+  await page.close();
+}
+
+// On a phone held sideways the whole 4:3 picture stands at full height beside the keys.
+async function checkPhoneLayout(page) {
+  for (const viewport of LANDSCAPE_PHONES) {
+    await page.setViewportSize(viewport);
+    await page.waitForFunction((width) => innerWidth === width, viewport.width);
+    // The page fits the picture in its resize handler, which runs before the next frame.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const seen = await layout(page);
+    const { picture, keys } = seen;
+    check(keys.shown && !seen.scrolls && picture.height === seen.height &&
+      Math.abs(picture.width - picture.height * PICTURE_ASPECT) < 1 && picture.x >= 0 &&
+      picture.right <= keys.x && keys.right <= seen.width && keys.bottom <= seen.height,
+      `on a ${seen.width}x${seen.height} phone the ${picture.width}x${picture.height} picture and ` +
+      `the keys at x ${keys.x}..${keys.right} fit side by side without scrolling`);
+  }
+  await page.setViewportSize(PHONE.viewport);
+}
+
+async function main() {
+  const site = option('--site') && path.resolve(option('--site'));
+  const sim = option('--sim') && path.resolve(option('--sim'));
+  if (!site || !sim) {
+    console.log('usage: node touch_test.mjs --site DIR --sim ZALKE_SIM');
+    process.exit(1);
+  }
+  if (!fs.existsSync(path.join(site, 'index.html'))) fail(`no built page in ${site}`);
+  if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
+
+  let chromium;
+  try {
+    ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
+  } catch (error) {
+    skip(`playwright-core is not installed in ${here} (scripts/setup-web.sh installs it)`);
+  }
+  const executablePath = findChromium();
+  if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
+
+  const snapshots = simulate(sim, [
+    '200 key x', '300 key 9', '400 key 1', '500 snap choices.png', '600 press right',
+    '700 snap controls.png', '800 press right', '900 snap play.png', '1000 end', '',
+  ].join('\n'));
+
+  const server = await serve(site, snapshots);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  const args = [...CHROMIUM_FLAGS];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath, args });
+  } catch (error) {
+    server.close();
+    skip(`chromium at ${executablePath} does not start: ${error.message.split('\n')[0]}`);
+  }
+
+  let page;
+  try {
+    await checkDesktop(browser, base);
+
+    const context = await browser.newContext(PHONE);
+    page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.addInitScript(() => {
+      window.mouseDowns = 0;
+      window.addEventListener('mousedown', (event) => {
+        if (event.target.closest('main')) ++window.mouseDowns;
+      }, true);
+    });
+    await page.goto(base);
+    const expected = async (name) => readScreen(page, `${base}snapshots/${name}`);
+    const fingers = new Fingers(await context.newCDPSession(page));
+
+    const title = await waitForScreen(page, 'the title', isTitle);
+    await checkPhoneLayout(page);
+    const picture = await centre(page, '#screen');
+    // A tap is a mouse click for the game only: the page's own mouse handling never sees it.
+    await page.touchscreen.tap(picture.x, picture.y);
+
+    // The title's any key, then the duration and the difficulty from the keypad.
+    let shown = await tapKeyFor(page, 'Any key', title, 'the choices screen');
+    shown = await tapKeyFor(page, '9', shown, 'the difficulty question');
+    shown = await tapKeyFor(page, '1', shown, 'the right-button prompt');
+    const choicesDiff = differences(shown, await expected('choices.png'));
+    check(choicesDiff === 'none differ',
+      `the keys Any key, 9 and 1 give the headless game's choices screen (${choicesDiff})`);
+
+    // The right button: a two-finger tap, then the key that stands for it.
+    const choices = shown;
+    await fingers.twoFingerTap(picture);
+    shown = await waitForScreen(page, 'the controls screen', (s) => s !== choices);
+    const controlsDiff = differences(shown, await expected('controls.png'));
+    check(controlsDiff === 'none differ',
+      `a two-finger tap is the right button: the controls screen follows (${controlsDiff})`);
+    const controls = shown;
+    await tapKey(page, 'Right button');
+    const play = await waitForScreen(page, 'play', (s) => s !== controls && inPlay(s), false);
+    const simPlay = await expected('play.png');
+    const statusDiff = differences(region(play, STATUS_ROWS), region(simPlay, STATUS_ROWS));
+    check(statusDiff === 'none differ' && shipX(play) === SHIP_X,
+      `the Right button key starts play, the ship at ${shipX(play)} (status bar: ${statusDiff})`);
+
+    // Drags steer by their horizontal motion at the mouse's sensitivity, shape intact.
+    let ship = SHIP_X;
+    for (const [dx, moved] of DRAGS) {
+      await fingers.drag(picture, dx);
+      const settled = await waitForScreen(page, 'the ship to stop', (s) => shipX(s) !== ship,
+        true, (s) => region(s, SHIP_ROWS));
+      check(shipX(settled) === ship + moved &&
+        shipImage(settled, ship + moved) === shipImage(simPlay, SHIP_X),
+        `a ${dx} pixel drag moves the ship from ${ship} to ${shipX(settled)} (${moved} expected)`);
+      ship += moved;
+    }
+
+    await scoreHit(page, fingers, picture, play, ship);
+    console.log('ok - a tap on the picture fires: a shot under a ring scores');
+
+    await tapKey(page, 'Esc');
+    const final = await waitForScreen(page, 'the final screen', (s) => !inPlay(s) && shipX(s) < 0);
+    check(final.includes(LIGHT_GREEN.toString(16)), 'the Esc key ends the game on the final screen');
+    await tapKey(page, 'Any key');
+    await waitForScreen(page, 'the new entry table', onTable);
+    await page.waitForFunction(() => document.activeElement?.id === 'touch-text', null,
+      { timeout: STEP_TIMEOUT_MS });
+    const typingShown = await page.evaluate(() =>
+      document.getElementById('touch-buttons').hidden && !document.getElementById('touch-typing').hidden);
+    check(typingShown, 'name entry focuses the text input, for the phone\'s keyboard, in place of the keys');
+
+    // A phone's keyboard: text without key codes, a Backspace and an Enter that only name
+    // themselves, and a composed word that the keyboard corrects before committing it.
+    await page.keyboard.insertText('ZALKE');
+    await fingers.cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Backspace',
+      code: '', windowsVirtualKeyCode: 8 });
+    await fingers.cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Backspace', code: '',
+      windowsVirtualKeyCode: 8 });
+    await page.keyboard.insertText('X7');
+    for (const text of ['Q', 'QX', 'QU']) {
+      await fingers.cdp.send('Input.imeSetComposition', { text, selectionStart: text.length,
+        selectionEnd: text.length });
+    }
+    await page.keyboard.insertText('QU');
+    await page.keyboard.press('Shift+Digit1');
+    const field = await page.inputValue('#touch-text');
+    await fingers.cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Enter', code: '',
+      windowsVirtualKeyCode: 13 });
+    await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+
+    const table = await storedFile(page, 'zalke.dat');
+    check(table !== null && table.length >= 10 * RECORD_SIZE, 'the top ten is kept in IndexedDB');
+    const rows = Array.from({ length: 10 },
+      (_, i) => table.slice(i * RECORD_SIZE, (i + 1) * RECORD_SIZE));
+    const names = rows.map((r) => String.fromCharCode(...r.slice(0, r.indexOf(0))).trimEnd());
+    const at = names.indexOf(NAME);
+    const score = at < 0 ? undefined
+      : new DataView(Uint8Array.from(rows[at]).buffer).getInt32(RECORD_SCORE_OFFSET, true);
+    check(at >= 0 && score > 1,
+      `the stored table holds ${NAME} with a score of ${score} (names: ${names.join(', ')})`);
+    check(field === NAME, `the text input showed the name as the game took it: "${field}"`);
+
+    // The game's tape, offered by the end message, replays in zalke-sim to the stored score; its
+    // shots all came from taps.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.tap('#download-replay')]);
+    const tapeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-touch-tape-'));
+    await download.saveAs(path.join(tapeDir, 'game.ztape'));
+    const replay = spawnSync(sim, ['--trace', '--replay', 'game.ztape'], { cwd: tapeDir, encoding: 'utf8' });
+    const events = (name) => replay.stderr.split('\n').filter((line) => line.includes(` ${name} `));
+    const replayedScore = Number((/score=(-?\d+)/.exec(events('final')[0] || '') || [])[1]);
+    const shots = events('shot').map((line) => Number(/ x=(\d+)/.exec(line)[1]));
+    check(replay.status === 1 && replayedScore === score,
+      `the downloaded tape replays in zalke-sim to status 1 and the table's score ${score} ` +
+      `(status ${replay.status}, score ${replayedScore})`);
+    const fromDrags = shots.filter((x) => DRAG_ENDS.includes(x));
+    check(shots.length > 0 && fromDrags.length === 0 && events('hit').length > 0,
+      `taps fired the ${shots.length} shots at x ${shots.join(', ')}, a hit among them; ` +
+      `no drag fired (${fromDrags.length} shots where the drags left the ship)`);
+    const state = await page.evaluate(() => ({ downs: window.mouseDowns,
+      locked: document.pointerLockElement !== null }));
+    check(state.downs === 0 && !state.locked,
+      `no touch on the picture became a mouse press (${state.downs} of them) nor took the ` +
+      'pointer lock');
+    check(errors.length === 0,
+      `no script errors on the page${errors.length ? ': ' + errors.join('; ') : ''}`);
+  } catch (error) {
+    const shot = path.join(os.tmpdir(), 'zalke-touch-failure.png');
+    await page?.screenshot({ path: shot }).catch(() => {});
+    console.log(`the page at the failure: ${shot}`);
+    throw error;
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((error) => {
+  if (!process.exitCode) console.log(`FAILED: ${error.stack || error}`);
+  process.exitCode = 1;
+});
