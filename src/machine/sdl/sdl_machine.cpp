@@ -193,9 +193,16 @@ void on_button(const SDL_MouseButtonEvent& e, bool down) {
     const int b = button_number(e.button);
     if (b < 0) return;
     const auto bit = uint8_t(1u << b);
+    // No click reaches the game while a wave is paused, where one takes the mouse back: SDL may
+    // tell of the focus it brings only after the click.
+    if (down && win.paused) {
+        win.released = false;
+        win.swallowed_buttons = uint8_t(win.swallowed_buttons | bit);
+        return;
+    }
     if (down && !win.held && win.released && win.focused) {
         win.released = false;
-        if (pointer_in_use() || win.paused) {
+        if (pointer_in_use()) {
             win.swallowed_buttons = uint8_t(win.swallowed_buttons | bit);
             return;
         }
@@ -362,6 +369,10 @@ void wait_for_tape(int64_t tape_us) {
     }
 }
 
+// SDL on X11 tells of a focus gained only at a pump some time after it came, with no event to
+// wake a wait: a pause without the focus looks again this often.
+constexpr int focus_poll_ms = 250;
+
 // Sits out a pause of the wave: no step runs and the game's clock stands until the player is
 // back and has taken the mouse with a click, which does not reach the game. Gives how long it
 // lasted.
@@ -377,6 +388,8 @@ steady::duration sit_out_pause() {
             SDL_WaitEventTimeout(nullptr, int(std::chrono::ceil<std::chrono::milliseconds>(
                                                   microseconds(present_interval_us))
                                                   .count()));
+        else if (!win.focused)
+            SDL_WaitEventTimeout(nullptr, focus_poll_ms);
         else
             SDL_WaitEvent(nullptr);
         backend::pump();
