@@ -231,6 +231,11 @@ var zalkePage = (() => {
     link.hidden = false;
   }
 
+  function showPaused(paused) {
+    const line = element('paused');
+    if (line) line.hidden = !paused;
+  }
+
   function showEnd(tapePath) {
     offerTape(tapePath);
     const ended = element('ended');
@@ -255,6 +260,7 @@ var zalkePage = (() => {
     inputArrived,
     writeConsole,
     savesSettled: () => !saving && !saveAgain,
+    showPaused,
     showEnd,
   };
 })();

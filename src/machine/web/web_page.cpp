@@ -14,6 +14,8 @@ EM_JS(void, zalke_write_console, (const char* text, size_t length),
       { zalkePage.writeConsole(UTF8ToString(text, length)); });
 EM_JS(int, zalke_saves_settled, (), { return zalkePage.savesSettled() ? 1 : 0; });
 EM_JS(int, zalke_has_focus, (), { return document.hasFocus() ? 1 : 0; });
+EM_JS(int, zalke_hidden, (), { return document.hidden ? 1 : 0; });
+EM_JS(void, zalke_show_paused, (int paused), { zalkePage.showPaused(paused !== 0); });
 EM_JS(void, zalke_show_end, (const char* tape_path), { zalkePage.showEnd(UTF8ToString(tape_path)); });
 
 }  // namespace
@@ -35,6 +37,10 @@ void write_console(std::string_view text) { zalke_write_console(text.data(), tex
 bool saves_settled() { return zalke_saves_settled() != 0; }
 
 bool has_focus() { return zalke_has_focus() != 0; }
+
+bool hidden() { return zalke_hidden() != 0; }
+
+void show_paused(bool paused) { zalke_show_paused(paused ? 1 : 0); }
 
 void show_end(const char* tape_path) { zalke_show_end(tape_path); }
 
