@@ -34,6 +34,7 @@ WAIT_S = 10.0
 STILL_S = 1.0  # a screen unchanged this long is one that waits for input
 PAUSED_TITLE = "Paused \u2014 click to go on"
 AWAY_S = 5.0  # how long the focus stays away in the paused level
+CLICK_BACK_S = 3.0  # how long a click that ends a pause may take to show in the title
 LEVEL_S = 20  # a level of the shortest duration, on the game's clock
 # A level ends with the first wave that ends once its seconds have passed, on a whole second of
 # the clock: up to a second early, or a wave (at most about 2.5 s at level 1) late.
@@ -627,7 +628,7 @@ def take_mouse_back(display, window):
     while True:
         display.xdotool("click", 1)
         try:
-            await_title(display, window, lambda t: PAUSED_TITLE not in t, "the click back", STILL_S)
+            await_title(display, window, lambda t: PAUSED_TITLE not in t, "the click back", CLICK_BACK_S)
             return
         except Failure:
             if time.monotonic() > deadline:
@@ -635,9 +636,10 @@ def take_mouse_back(display, window):
 
 
 def paused_game(display, zalke, sim, scratch):
-    """Level 1 with the focus on another window for 5 s: no step runs and the screen stands, the
-    title says the game is paused, the click that takes the mouse back fires nothing, and the level
-    lasts as long as an unpaused one on the game's clock, its end shifted by the pause on the wall."""
+    """Level 1 with the focus on another window for 5 s, then released with Ctrl+F10: no step runs
+    and the screen stands, the title says the game is paused, the click that takes the mouse back
+    fires nothing, and the level lasts as long as an unpaused one on the game's clock, its end
+    shifted by the pauses on the wall."""
     here = os.path.join(scratch, "paused")
     os.makedirs(here)
     timing = os.path.join(here, "timing.log")
@@ -673,6 +675,10 @@ def paused_game(display, zalke, sim, scratch):
         check(display.capture().rgb == before.rgb, f"the screen changed while the game was paused")
         display.xdotool("windowfocus", window.id)
         take_mouse_back(display, window)
+        time.sleep(1.0)
+        display.xdotool("key", "ctrl+F10")
+        await_title(display, window, lambda t: t.endswith(PAUSED_TITLE), "Ctrl+F10")
+        take_mouse_back(display, window)
         await_level_end(display)
         close_and_check(display, process, window, "paused level")
     finally:
@@ -682,14 +688,15 @@ def paused_game(display, zalke, sim, scratch):
                 p.wait()
 
     pauses, resumes = timing_events(timing, "pause"), timing_events(timing, "resume")
-    check(len(pauses) == 1 and len(resumes) == 1, f"{len(pauses)} pauses and {len(resumes)} resumes")
-    paused_s = resumes[0][1] / 1000
-    check(paused_s >= AWAY_S, f"the pause lasted {paused_s:.2f} s, less than the {AWAY_S} s away")
+    check(len(pauses) == 2 and len(resumes) == 2,
+          f"{len(pauses)} pauses and {len(resumes)} resumes for the focus away and Ctrl+F10")
     steps = [at for at, _ in timing_events(timing, "step")]
-    gaps = [b - a for a, b in zip(steps, steps[1:])]
-    stalls = [g for g in gaps if g > 1.0]
-    check(len(stalls) == 1 and stalls[0] >= paused_s,
-          f"the steps stood still for {stalls} s, not once for the {paused_s:.2f} s pause")
+    for (begin, _), (end, _) in zip(pauses, resumes):
+        inside = sum(begin < at < end for at in steps)
+        check(inside == 0, f"{inside} steps ran in the pause from {begin:.2f} s to {end:.2f} s")
+    away_s, released_s = (lasted / 1000 for _, lasted in resumes)
+    check(away_s >= AWAY_S, f"the pause lasted {away_s:.2f} s, less than the {AWAY_S} s away")
+    paused_s = away_s + released_s
     wall_level_s = steps[-1] - steps[0] - paused_s
 
     result = subprocess.run([sim, "--trace", "--replay", "paused.ztape"], cwd=here, capture_output=True,
@@ -708,7 +715,8 @@ def paused_game(display, zalke, sim, scratch):
         check(LEVEL_S - LEVEL_EARLY_S <= lasted <= LEVEL_S + LEVEL_LATE_S,
               f"level 1 lasted {lasted:.2f} s on the {what}, not the {LEVEL_S} s of an unpaused level")
     check(longest_wave_s < LEVEL_LATE_S, f"a wave of the replay lasted {longest_wave_s:.2f} s")
-    print(f"paused level: title {title!r}; paused {paused_s:.2f} s with no step; level 1 lasted "
+    print(f"paused level: title {title!r}; paused {away_s:.2f} s with the focus away and "
+          f"{released_s:.2f} s after Ctrl+F10, with no step; level 1 lasted "
           f"{game_level_s:.2f} s on the game's clock, {wall_level_s + paused_s:.2f} s on the wall "
           f"({wall_level_s:.2f} s less the pause); {len(waves)} waves, the longest {longest_wave_s:.2f} s; "
           f"no shot")
