@@ -367,9 +367,10 @@ const pausedLine = (page) => page.evaluate(() => {
   return line && !line.hidden ? line.textContent : null;
 });
 
-// A game whose level 1 is hidden for HIDDEN_MS: the game and its clock stand still meanwhile, the
-// line over the page says so until a click on the screen, which fires nothing, and the level ends
-// as long after its start on the game's clock as an unpaused one, its end shifted on the wall.
+// A game whose level 1 is hidden for HIDDEN_MS, then loses the focus: the game and its clock stand
+// still meanwhile, the line over the page says so until a click on the screen, which fires
+// nothing, and the level ends as long after its start on the game's clock as an unpaused one, its
+// end shifted on the wall.
 async function pausedGame(page, sim) {
   await startGame(page);
   const started = Date.now();
@@ -389,8 +390,21 @@ async function pausedGame(page, sim) {
   await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2);
   await page.waitForFunction(() => document.getElementById('paused').hidden, null,
     { timeout: STEP_TIMEOUT_MS });
-  const pausedS = (Date.now() - hiddenAt) / 1000;
-  console.log(`ok - a click on the screen ends the pause after ${pausedS.toFixed(2)} s`);
+  const hiddenS = (Date.now() - hiddenAt) / 1000;
+  console.log(`ok - a click on the screen ends the pause after ${hiddenS.toFixed(2)} s`);
+  // The page losing the focus pauses the level as well.
+  await sleep(1_000);
+  const blurredAt = Date.now();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForFunction(() => !document.getElementById('paused').hidden &&
+    document.pointerLockElement === null, null, { timeout: STEP_TIMEOUT_MS });
+  await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2);
+  await page.waitForFunction(() => document.getElementById('paused').hidden &&
+    document.pointerLockElement?.id === 'screen', null, { timeout: STEP_TIMEOUT_MS });
+  const blurredS = (Date.now() - blurredAt) / 1000;
+  console.log(`ok - a blur pauses the level too and lets the mouse go, until a click ` +
+    `${blurredS.toFixed(2)} s later takes it back`);
+  const pausedS = hiddenS + blurredS;
   const bonus = await waitForScreen(page, 'the bonus screen after level 1', (s) => !inPlay(s));
   const wallS = (Date.now() - started) / 1000;
   check(bonus.includes(LIGHT_GREEN.toString(16)), 'level 1 ends on the bonus screen');
@@ -577,7 +591,7 @@ async function main() {
     await page.keyboard.press('x');
     await endMessageShown(page);
 
-    // The third game, hidden for a while in level 1.
+    // The third game, hidden for a while in level 1, then without the focus.
     await page.click('#play-again');
     await page.waitForLoadState('load');
     await pausedGame(page, sim);
