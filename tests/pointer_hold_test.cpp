@@ -1,4 +1,5 @@
-// The window's and the browser's decision to hold the mouse, and the pace's step deadlines.
+// The window's and the browser's decisions to hold the mouse and to pause a wave, and the pace's
+// step deadlines.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -50,6 +51,25 @@ TEST(PointerHold, FollowsTheShipsPointerFocusAndRelease) {
          {1400, true, false, false, true, true},
          {1500, true, false, false, false, false},
          {1600, true, false, true, true, true}});
+}
+
+TEST(PointerHold, AWavePausesWhileThePlayerLooksAwayUntilTheyAreBack) {
+    struct row {
+        bool was_paused, in_use, attending;
+        bool paused;  // expected
+        const char* what;
+    };
+    const row rows[] = {
+        {false, true, true, false, "the player at the game plays on"},
+        {false, true, false, true, "looking away while the ship shows pauses"},
+        {false, false, false, false, "no pause without the ship's pointer in use"},
+        {true, true, false, true, "the pause lasts while the player is away"},
+        {true, false, false, true, "a pointer hidden when the pause began keeps it"},
+        {true, true, true, false, "the player back ends it"},
+        {true, false, true, false, "the player back ends it with the pointer hidden too"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(machine::host::wave_paused(r.was_paused, r.in_use, r.attending), r.paused) << r.what;
 }
 
 TEST(PointerHold, StepDeadlinesKeepThePaceAndDoNotHurryAfterAStall) {

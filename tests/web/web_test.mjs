@@ -36,6 +36,15 @@ const STEP_TIMEOUT_MS = 20_000;
 const LOCK_ATTEMPTS = 3;
 const LOCK_WAIT_MS = 3_000;
 const HUNT_MS = 15_000;  // shorter than a level, so no bonus screen comes in between
+const PAUSED_TEXT = 'Paused \u2014 click to go on';
+const HIDDEN_MS = 5_000;  // how long the page is hidden in the paused level
+const LEVEL_S = 20;  // a level of the shortest duration, on the game's clock
+// A level ends with the first wave that ends once its seconds have passed, on a whole second of
+// the clock: up to a second early, or a wave (at most about 2.5 s at level 1) late.
+const LEVEL_EARLY_S = 1;
+const LEVEL_LATE_S = 4;
+// What the wall adds to the level around the pause: the test's own reading of the screens.
+const WALL_SLACK_S = 2;
 const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
@@ -339,6 +348,96 @@ async function repaintDifferences(page) {
   });
 }
 
+// Hides the page as another tab or a minimised window would, or shows it again.
+function setHidden(page, hidden) {
+  return page.evaluate((on) => {
+    if (on) {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    } else {
+      delete document.hidden;
+      delete document.visibilityState;
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+const pausedLine = (page) => page.evaluate(() => {
+  const line = document.getElementById('paused');
+  return line && !line.hidden ? line.textContent : null;
+});
+
+// A game whose level 1 is hidden for HIDDEN_MS, then loses the focus: the game and its clock stand
+// still meanwhile, the line over the page says so until a click on the screen, which fires
+// nothing, and the level ends as long after its start on the game's clock as an unpaused one, its
+// end shifted on the wall.
+async function pausedGame(page, sim) {
+  await startGame(page);
+  const started = Date.now();
+  await holdMouse(page);
+  await sleep(2_000);
+  await setHidden(page, true);
+  const hiddenAt = Date.now();
+  await page.waitForFunction((text) => document.getElementById('paused')?.textContent === text &&
+    !document.getElementById('paused').hidden, PAUSED_TEXT, { timeout: STEP_TIMEOUT_MS });
+  const before = await readScreen(page);
+  await sleep(HIDDEN_MS);
+  const after = await readScreen(page);
+  check(inPlay(after) && after === before, 'nothing changes on the screen while the page is ' +
+    `hidden, the level, the lives and the score in the status bar with it (${differences(after, before)})`);
+  await setHidden(page, false);
+  check(await pausedLine(page) === PAUSED_TEXT, `shown again, the page still says "${PAUSED_TEXT}"`);
+  await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2);
+  await page.waitForFunction(() => document.getElementById('paused').hidden, null,
+    { timeout: STEP_TIMEOUT_MS });
+  const hiddenS = (Date.now() - hiddenAt) / 1000;
+  console.log(`ok - a click on the screen ends the pause after ${hiddenS.toFixed(2)} s`);
+  // The page losing the focus pauses the level as well.
+  await sleep(1_000);
+  const blurredAt = Date.now();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForFunction(() => !document.getElementById('paused').hidden &&
+    document.pointerLockElement === null, null, { timeout: STEP_TIMEOUT_MS });
+  await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2);
+  await page.waitForFunction(() => document.getElementById('paused').hidden &&
+    document.pointerLockElement?.id === 'screen', null, { timeout: STEP_TIMEOUT_MS });
+  const blurredS = (Date.now() - blurredAt) / 1000;
+  console.log(`ok - a blur pauses the level too and lets the mouse go, until a click ` +
+    `${blurredS.toFixed(2)} s later takes it back`);
+  const pausedS = hiddenS + blurredS;
+  const bonus = await waitForScreen(page, 'the bonus screen after level 1', (s) => !inPlay(s));
+  const wallS = (Date.now() - started) / 1000;
+  check(bonus.includes(LIGHT_GREEN.toString(16)), 'level 1 ends on the bonus screen');
+  await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
+  await waitForScreen(page, 'level 2', inPlay, false);
+  await page.keyboard.press('Escape');
+  await waitForScreen(page, 'the final screen', (s) => !inPlay(s) && shipX(s) < 0);
+  await page.keyboard.press('x');
+  await waitForScreen(page, 'the top ten', onTable);
+  await page.keyboard.press('x');
+  await endMessageShown(page);
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-replay')]);
+  const tapeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-web-paused-'));
+  await download.saveAs(path.join(tapeDir, 'paused.ztape'));
+  const replay = spawnSync(sim, ['--trace', '--replay', 'paused.ztape'], { cwd: tapeDir, encoding: 'utf8' });
+  check(replay.status === 1, `the paused game's tape replays in zalke-sim (status ${replay.status})`);
+  const events = replay.stderr.split('\n').map((line) => {
+    const [t, name] = line.split(' ');
+    return { t: Number(t.slice(2)) / 1000, name, line };
+  });
+  check(!events.some((e) => e.name === 'shot'), 'the click that ended the pause fired nothing');
+  const start = events.find((e) => e.name === 'level').t;
+  const end = events.find((e) => e.name === 'wait' && e.t > start).t;
+  const gameS = end - start;
+  check(LEVEL_S - LEVEL_EARLY_S <= gameS && gameS <= LEVEL_S + LEVEL_LATE_S,
+    `level 1 lasted ${gameS.toFixed(2)} s on the game's clock, as an unpaused level`);
+  const wallLessPause = wallS - pausedS;
+  check(LEVEL_S - LEVEL_EARLY_S - WALL_SLACK_S <= wallLessPause &&
+        wallLessPause <= LEVEL_S + LEVEL_LATE_S + WALL_SLACK_S,
+    `level 1 lasted ${wallS.toFixed(2)} s on the wall, ${wallLessPause.toFixed(2)} s less the pause`);
+}
+
 async function endMessageShown(page) {
   await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
   return page.textContent('#ended-message');
@@ -491,6 +590,12 @@ async function main() {
       `in it, as the headless game does (${tableDiff})`);
     await page.keyboard.press('x');
     await endMessageShown(page);
+
+    // The third game, hidden for a while in level 1, then without the focus.
+    await page.click('#play-again');
+    await page.waitForLoadState('load');
+    await pausedGame(page, sim);
+
     // The game's own writer flushes with fsync; a plain write and close must be kept as well.
     await page.evaluate(() => FS.writeFile('/zalke/written-without-fsync', 'kept'));
     const deadline = Date.now() + STEP_TIMEOUT_MS;

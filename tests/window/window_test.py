@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The real window under Xvfb: screens against the simulator's, the ship under X motion, Escape and close,
-and a game recorded in the window that replays in the simulator to the same end."""
+a game recorded in the window that replays in the simulator to the same end, and a level paused while
+the focus is away."""
 import ctypes
 import ctypes.util
 import re
@@ -31,6 +32,13 @@ CLOSE_LIMIT_S = 1.0
 SETTLE_S = 0.25  # time for the game to take an input and present the next frame
 WAIT_S = 10.0
 STILL_S = 1.0  # a screen unchanged this long is one that waits for input
+PAUSED_TITLE = "Paused \u2014 click to go on"
+AWAY_S = 5.0  # how long the focus stays away in the paused level
+CLICK_BACK_S = 3.0  # how long a click that ends a pause may take to show in the title
+LEVEL_S = 20  # a level of the shortest duration, on the game's clock
+# A level ends with the first wave that ends once its seconds have passed, on a whole second of
+# the clock: up to a second early, or a wave (at most about 2.5 s at level 1) late.
+LEVEL_EARLY_S, LEVEL_LATE_S = 1.0, 4.0
 
 
 class Skip(Exception):
@@ -579,6 +587,141 @@ def killed_game(display, zalke, sim, scratch):
     print(f"killed game: the replay reaches level 1 and says: {message}")
 
 
+def timing_events(path, name):
+    """The moments in seconds, and the details, of the timing log's lines for the event name."""
+    with open(path) as f:
+        return [(int(at) / 1e6, int(detail)) for event, at, detail in (line.split() for line in f)
+                if event == name]
+
+
+def window_title(display, window):
+    return display.xdotool("getwindowname", window.id).rstrip("\n")
+
+
+def await_title(display, window, test, what, limit_s=WAIT_S):
+    deadline = time.monotonic() + limit_s
+    while True:
+        title = window_title(display, window)
+        if test(title):
+            return title
+        if time.monotonic() > deadline:
+            raise Failure(f"{what}: the title is still {title!r}")
+        time.sleep(0.1)
+
+
+def await_level_end(display):
+    """The screen once it waits for input after a level: the bonus screen, however busy the machine."""
+    deadline = time.monotonic() + LEVEL_S + AWAY_S + 2 * WAIT_S
+    previous = display.capture()
+    while time.monotonic() < deadline:
+        time.sleep(STILL_S)
+        current = display.capture()
+        if current.rgb == previous.rgb:
+            return
+        previous = current
+    raise Failure("the paused level did not end")
+
+
+def take_mouse_back(display, window):
+    """Clicks in the window until the pause ends: SDL passes over a click that comes with the focus."""
+    deadline = time.monotonic() + WAIT_S
+    while True:
+        display.xdotool("click", 1)
+        try:
+            await_title(display, window, lambda t: PAUSED_TITLE not in t, "the click back", CLICK_BACK_S)
+            return
+        except Failure:
+            if time.monotonic() > deadline:
+                raise
+
+
+def paused_game(display, zalke, sim, scratch):
+    """Level 1 with the focus on another window for 5 s, then released with Ctrl+F10: no step runs
+    and the screen stands, the title says the game is paused, the click that takes the mouse back
+    fires nothing, and the level lasts as long as an unpaused one on the game's clock, its end
+    shifted by the pauses on the wall."""
+    here = os.path.join(scratch, "paused")
+    os.makedirs(here)
+    timing = os.path.join(here, "timing.log")
+    process = subprocess.Popen([zalke, "--record", "paused.ztape"], cwd=here,
+                               env=dict(display.env, ZALKE_TIMING_LOG=timing),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    away = None
+    try:
+        window = Window(display, process)
+        display.xdotool("mousemove", *window.centre())
+        time.sleep(SETTLE_S)
+        for key in ("a", "1", "1"):
+            display.xdotool("key", key)
+            time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        time.sleep(SETTLE_S)
+        display.xdotool("click", 3)
+        time.sleep(2.0)
+        away = subprocess.Popen(["xmessage", "-geometry", "-0-0", "away"], env=display.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + WAIT_S
+        ids = []
+        while not ids:
+            check(time.monotonic() < deadline, "no xmessage window to take the focus")
+            try:
+                ids = display.xdotool("search", "--onlyvisible", "--name", "^xmessage$").split()
+            except subprocess.CalledProcessError:
+                time.sleep(0.1)
+        display.xdotool("windowfocus", ids[0])
+        title = await_title(display, window, lambda t: t.endswith(PAUSED_TITLE), "focus away")
+        before = display.capture()
+        time.sleep(AWAY_S)
+        check(display.capture().rgb == before.rgb, f"the screen changed while the game was paused")
+        display.xdotool("windowfocus", window.id)
+        take_mouse_back(display, window)
+        time.sleep(1.0)
+        display.xdotool("key", "ctrl+F10")
+        await_title(display, window, lambda t: t.endswith(PAUSED_TITLE), "Ctrl+F10")
+        take_mouse_back(display, window)
+        await_level_end(display)
+        close_and_check(display, process, window, "paused level")
+    finally:
+        for p in (process, away):
+            if p is not None and p.poll() is None:
+                p.kill()
+                p.wait()
+
+    pauses, resumes = timing_events(timing, "pause"), timing_events(timing, "resume")
+    check(len(pauses) == 2 and len(resumes) == 2,
+          f"{len(pauses)} pauses and {len(resumes)} resumes for the focus away and Ctrl+F10")
+    steps = [at for at, _ in timing_events(timing, "step")]
+    for (begin, _), (end, _) in zip(pauses, resumes):
+        inside = sum(begin < at < end for at in steps)
+        check(inside == 0, f"{inside} steps ran in the pause from {begin:.2f} s to {end:.2f} s")
+    away_s, released_s = (lasted / 1000 for _, lasted in resumes)
+    check(away_s >= AWAY_S, f"the pause lasted {away_s:.2f} s, less than the {AWAY_S} s away")
+    paused_s = away_s + released_s
+    wall_level_s = steps[-1] - steps[0] - paused_s
+
+    result = subprocess.run([sim, "--trace", "--replay", "paused.ztape"], cwd=here, capture_output=True,
+                            text=True)
+    check(result.returncode == 1, f"the paused game's replay ended with {result.returncode}: "
+                                  f"{result.stderr[-400:]}")
+    trace = result.stderr
+    check(not trace_events(trace, "shot"), "the click that ended the pause fired the laser")
+    start_ms = int(field(trace_events(trace, "level")[0], "t"))
+    end_ms = min(int(field(line, "t")) for line in trace_events(trace, "wait")
+                 if int(field(line, "t")) > start_ms)
+    game_level_s = (end_ms - start_ms) / 1000
+    waves = [int(field(line, "t")) / 1000 for line in trace_events(trace, "wave")]
+    longest_wave_s = max(b - a for a, b in zip(waves, waves[1:]))
+    for what, lasted in (("game's clock", game_level_s), ("wall, less the pause", wall_level_s)):
+        check(LEVEL_S - LEVEL_EARLY_S <= lasted <= LEVEL_S + LEVEL_LATE_S,
+              f"level 1 lasted {lasted:.2f} s on the {what}, not the {LEVEL_S} s of an unpaused level")
+    check(longest_wave_s < LEVEL_LATE_S, f"a wave of the replay lasted {longest_wave_s:.2f} s")
+    print(f"paused level: title {title!r}; paused {away_s:.2f} s with the focus away and "
+          f"{released_s:.2f} s after Ctrl+F10, with no step; level 1 lasted "
+          f"{game_level_s:.2f} s on the game's clock, {wall_level_s + paused_s:.2f} s on the wall "
+          f"({wall_level_s:.2f} s less the pause); {len(waves)} waves, the longest {longest_wave_s:.2f} s; "
+          f"no shot")
+
+
 def watch_in_window(display, zalke, here, table):
     """The tape watched in the window: + speeds it up in steps to 8x, Escape stops it; no table written."""
     for stop in (False, True):
@@ -610,7 +753,7 @@ def main():
         sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
     zalke, sim = map(os.path.abspath, sys.argv[1:])
     try:
-        for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert"):
+        for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage"):
             if not shutil.which(tool):
                 raise Skip(f"{tool} is not installed")
         display = Display()
@@ -627,6 +770,7 @@ def main():
                               lambda p, w: unmap_shrink_and_close(display, p, w))
                 recorded_game(display, zalke, sim, scratch)
                 killed_game(display, zalke, sim, scratch)
+                paused_game(display, zalke, sim, scratch)
                 check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
                       "a closed game wrote zalke.dat")
         finally:

@@ -1,4 +1,4 @@
-// The hold decision of the window and the browser, and the pace's step deadlines.
+// The hold and pause decisions of the window and the browser, and the pace's step deadlines.
 #include "machine/host/pointer_hold.h"
 
 namespace machine::host {
@@ -10,6 +10,10 @@ hold_decision decide_hold(const hold_memory& memory, const hold_inputs& in) {
     d.in_use = in.pointer_visible || in.now - d.memory.hidden_since < hidden_release_delay;
     d.hold = in.focused && !in.released && d.in_use;
     return d;
+}
+
+bool wave_paused(bool was_paused, bool pointer_in_use, bool attending) {
+    return !attending && (was_paused || pointer_in_use);
 }
 
 steady::time_point next_step_deadline(steady::time_point previous, steady::time_point now,

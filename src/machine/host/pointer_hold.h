@@ -1,5 +1,6 @@
 // What the window and the browser share about the player's mouse: its sensitivity, when the
-// ship's pointer counts as shown, whether to hold the mouse, and the pace's step deadlines.
+// ship's pointer counts as shown, whether to hold the mouse, when a wave pauses, and the pace's
+// step deadlines.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,12 @@ struct hold_decision {
 // The mouse is held while the ship's pointer is in use in the focused window, unless the player
 // let it go; the pointer stays in use for hidden_release_delay after it hides.
 hold_decision decide_hold(const hold_memory& memory, const hold_inputs& in);
+
+// Whether a wave's wait is paused. It pauses when the player looks away (attending: the window
+// or page has the focus and is shown, and the mouse was not let go) while the ship's pointer is in
+// use, and stays paused until the player is back, whatever the pointer did meanwhile: the game
+// stands still, so a pointer it hid for a moment stays hidden for the whole pause.
+bool wave_paused(bool was_paused, bool pointer_in_use, bool attending);
 
 // The deadline of the step after the one due at previous; a step that fell more than a whole
 // step behind starts again from now instead of hurrying to catch up.

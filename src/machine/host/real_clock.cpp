@@ -1,30 +1,39 @@
-// What the machines on a real computer (the window and the browser) share: the real clock and
+// What the machines on a real computer (the window and the browser) share: the game's clock and
 // date, the time since the program started, the display adapter they present, and no trace.
 #include <chrono>
-#include <ctime>
 
 #include "machine/backend.h"
 #include "machine/host/calendar.h"
+#include "machine/host/game_clock.h"
 
 namespace machine::backend {
 
 // An EGA with an enhanced colour display and 256 KB, the active display.
 adapter_report adapter() { return {3, 9, 0}; }
 
-int64_t clock_seconds() { return int64_t(std::time(nullptr)); }
+int64_t clock_seconds() {
+    return host::real_game_clock().seconds(std::chrono::steady_clock::now());
+}
 
 calendar_date clock_date() { return host::date_of(clock_seconds(), host::time_zone::local); }
 
-namespace {
-const std::chrono::steady_clock::time_point program_start = std::chrono::steady_clock::now();
-}
-
+// The pauses are left out of the tape's time notes as well: a replay goes on where the game did.
 int64_t elapsed_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 program_start)
-        .count();
+    return host::real_game_clock().running(std::chrono::steady_clock::now()).count();
 }
 
 void trace(std::string_view) {}
 
 }  // namespace machine::backend
+
+namespace machine::host {
+
+game_clock& real_game_clock() {
+    static game_clock clock(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count(),
+                            std::chrono::steady_clock::now());
+    return clock;
+}
+
+}  // namespace machine::host

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/backend.h"
+#include "machine/host/game_clock.h"
 #include "machine/host/pointer_hold.h"
 #include "machine/host/terminal.h"
 #include "machine/keymap.h"
@@ -19,6 +20,7 @@
 #include "machine/present.h"
 #include "machine/sdl/window_options.h"
 #include "machine/sdl/x11_errors.h"
+#include "machine/sdl/x11_title.h"
 #include "machine/tape/tape.h"
 
 namespace machine {
@@ -30,6 +32,7 @@ using std::chrono::microseconds;
 
 constexpr const char* window_title = "ORB of ZALKE";
 constexpr const char* held_title = "ORB of ZALKE - Ctrl+F10 releases the mouse";
+constexpr const char* paused_title = "ORB of ZALKE - Paused \u2014 click to go on";
 // SDL drivers that open a window nobody sees; chosen only when asked for by name.
 constexpr std::array<std::string_view, 3> invisible_drivers = {"offscreen", "dummy", "evdev"};
 
@@ -40,6 +43,8 @@ struct window_state {
     bool focused = false;
     bool released = false;             // the player let the mouse go; a click takes it again
     bool held = false;                 // relative mouse mode on
+    bool paused = false;               // a wave waits for the player to come back
+    const char* title = window_title;  // the title the window shows
     uint8_t swallowed_buttons = 0;     // buttons whose press took the mouse back
     host::hold_memory hold_memory;
 };
@@ -155,12 +160,24 @@ host::hold_decision decide_hold() {
 // Whether the pointer counts as shown for the hold: it may be hidden a moment for drawing.
 bool pointer_in_use() { return decide_hold().in_use; }
 
+// The player is at the game: the window has the focus and the mouse was not let go.
+bool attending() { return win.focused && !win.released; }
+
+void update_title() {
+    const char* want = win.paused ? paused_title : win.held ? held_title : window_title;
+    if (want == win.title) return;
+    win.title = want;
+    SDL_SetWindowTitle(win.window, want);
+    sdl::set_x11_title(win.window, want);
+}
+
 void update_hold() {
     const bool want = decide_hold().hold;
-    if (want == win.held) return;
-    win.held = want;
-    SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE);
-    SDL_SetWindowTitle(win.window, want ? held_title : window_title);
+    if (want != win.held) {
+        win.held = want;
+        SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE);
+    }
+    update_title();
 }
 
 int button_number(uint8_t sdl_button) {
@@ -176,6 +193,13 @@ void on_button(const SDL_MouseButtonEvent& e, bool down) {
     const int b = button_number(e.button);
     if (b < 0) return;
     const auto bit = uint8_t(1u << b);
+    // No click reaches the game while a wave is paused, where one takes the mouse back: SDL may
+    // tell of the focus it brings only after the click.
+    if (down && win.paused) {
+        win.released = false;
+        win.swallowed_buttons = uint8_t(win.swallowed_buttons | bit);
+        return;
+    }
     if (down && !win.held && win.released && win.focused) {
         win.released = false;
         if (pointer_in_use()) {
@@ -345,12 +369,54 @@ void wait_for_tape(int64_t tape_us) {
     }
 }
 
-// Sleeps on the window's events until the deadline, handling each as it comes.
-void wait_until(steady::time_point deadline) {
+// SDL on X11 tells of a focus gained only at a pump some time after it came, with no event to
+// wake a wait: a pause without the focus looks again this often.
+constexpr int focus_poll_ms = 250;
+
+// Sits out a pause of the wave: no step runs and the game's clock stands until the player is
+// back and has taken the mouse with a click, which does not reach the game. Gives how long it
+// lasted.
+steady::duration sit_out_pause() {
+    const steady::time_point from = steady::now();
+    host::real_game_clock().pause(from);
+    win.paused = true;
+    win.released = true;  // the click that ends the pause takes the mouse back, and fires nothing
+    update_title();
+    log_timing("pause", 0);
+    while (host::wave_paused(win.paused, pointer_in_use(), attending())) {
+        if (picture_stale())
+            SDL_WaitEventTimeout(nullptr, int(std::chrono::ceil<std::chrono::milliseconds>(
+                                                  microseconds(present_interval_us))
+                                                  .count()));
+        else if (!win.focused)
+            SDL_WaitEventTimeout(nullptr, focus_poll_ms);
+        else
+            SDL_WaitEvent(nullptr);
+        backend::pump();
+    }
+    const steady::time_point to = steady::now();
+    host::real_game_clock().resume(to);
+    win.paused = false;
+    update_title();
+    const steady::duration lasted = to - from;
+    log_timing("resume", int(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()));
+    return lasted;
+}
+
+// Sleeps on the window's events until the deadline, handling each as it comes; a pause on the way
+// moves the deadline on by its length, which it gives.
+steady::duration wait_until(steady::time_point deadline) {
+    steady::duration paused{};
     for (;;) {
         backend::pump();
+        if (win.window && host::wave_paused(false, pointer_in_use(), attending())) {
+            const steady::duration lasted = sit_out_pause();
+            paused += lasted;
+            deadline += lasted;
+            continue;
+        }
         const auto left = deadline - steady::now();
-        if (left <= steady::duration::zero()) return;
+        if (left <= steady::duration::zero()) return paused;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
         if (win.window && ms > 0)
             SDL_WaitEventTimeout(nullptr, int(ms));
@@ -445,7 +511,7 @@ void backend::pace_step() {
     next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     log_timing("step", 0);
     present();
-    wait_until(next_step);
+    next_step += wait_until(next_step);
     // The next step is drawn from now and presented when it ends; a poll within it must not
     // present it half drawn, nor spend the time its deadline needs.
     last_present = steady::now();

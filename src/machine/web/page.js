@@ -232,6 +232,11 @@ var zalkePage = (() => {
     link.hidden = false;
   }
 
+  function showPaused(paused) {
+    const line = element('paused');
+    if (line) line.hidden = !paused;
+  }
+
   function showEnd(tapePath) {
     offerTape(tapePath);
     const ended = element('ended');
@@ -256,6 +261,7 @@ var zalkePage = (() => {
     inputArrived,
     writeConsole,
     savesSettled: () => !saving && !saveAgain,
+    showPaused,
     showEnd,
   };
 })();

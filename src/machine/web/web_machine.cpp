@@ -10,6 +10,10 @@
 // browser ends unasked while the page keeps the focus counts as Escape too. An Escape keydown
 // and such an unlock within escape_pairing of each other give the game one Escape, not two.
 // The next click on the screen takes the lock again.
+//
+// A wave pauses when the page is hidden or loses the focus while the ship shows: no step runs,
+// the game's clock stands, a line over the page says so, and the click on the screen that takes
+// the mouse back reaches nothing else.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -20,11 +24,13 @@
 #include <vector>
 
 #include "machine/backend.h"
+#include "machine/host/game_clock.h"
 #include "machine/host/pointer_hold.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
 #include "machine/web/dom_keys.h"
+#include "machine/web/web_input.h"
 #include "machine/web/web_page.h"
 
 namespace machine {
@@ -50,6 +56,9 @@ struct page_state {
     bool lock_refused = false;      // the last request was refused: the free pointer steers
     uint8_t swallowed_buttons = 0;  // buttons whose press asked for the lock
     uint8_t held_buttons = 0;       // buttons pressed on the screen and not yet released
+    bool away = false;              // the page was hidden or lost the focus, and no click since
+    bool pacing = false;            // a wave waits on its pace or a hold
+    std::optional<steady::time_point> paused_since;  // the wave's pause, while it lasts
     host::hold_memory hold_memory;
     std::optional<steady::time_point> unasked_unlock;     // the browser ended the lock by itself
     std::optional<steady::time_point> escape_keydown;     // the last Escape keydown delivered
@@ -175,7 +184,9 @@ EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
     const int b = button_number(e->button);
     if (b < 0) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
-    if (page.display_is_open && !page.locked && pointer_in_use()) {
+    const bool resumes = page.paused_since.has_value();
+    page.away = false;
+    if (page.display_is_open && !page.locked && (pointer_in_use() || resumes)) {
         const EMSCRIPTEN_RESULT asked = emscripten_request_pointerlock(screen_canvas, EM_TRUE);
         if (asked != EMSCRIPTEN_RESULT_SUCCESS && asked != EMSCRIPTEN_RESULT_DEFERRED)
             page.lock_refused = true;  // no pointer lock in this browser
@@ -183,6 +194,10 @@ EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
             page.swallowed_buttons = uint8_t(page.swallowed_buttons | bit);
             return EM_TRUE;
         }
+    }
+    if (resumes) {
+        page.swallowed_buttons = uint8_t(page.swallowed_buttons | bit);
+        return EM_TRUE;
     }
     page.held_buttons = uint8_t(page.held_buttons | bit);
     pc().mouse.button_event(b, true);
@@ -221,7 +236,8 @@ EM_BOOL on_lock_change(int, const EmscriptenPointerlockChangeEvent* e, void*) {
         page.lock_refused = false;
         return EM_FALSE;
     }
-    if (had_lock && !asked && !within_pairing(page.escape_keydown) && web_page::has_focus())
+    if (had_lock && !asked && !page.away && !within_pairing(page.escape_keydown) &&
+        web_page::has_focus())
         page.unasked_unlock = steady::now();
     return EM_FALSE;
 }
@@ -232,10 +248,31 @@ EM_BOOL on_lock_error(int, const void*, void*) {
     return EM_FALSE;
 }
 
-// Focus gone: no Escape from the unlock that comes with it, and no button stays held.
+void begin_pause() {
+    if (page.paused_since) return;
+    page.paused_since = steady::now();
+    host::real_game_clock().pause(*page.paused_since);
+    web_page::show_paused(true);
+}
+
+// The page hidden or without the focus: no Escape from the unlock that comes with it, and a wave
+// waiting on its pace stops its clock at once, as a hidden page's timers may end the wait late.
+void looked_away() {
+    page.away = true;
+    page.unasked_unlock.reset();
+    if (page.pacing && pointer_in_use()) begin_pause();
+}
+
+EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
+    web_page::input_arrived();
+    if (e->hidden) looked_away();
+    return EM_FALSE;
+}
+
+// Focus gone: the player looked away, and no button stays held.
 EM_BOOL on_blur(int, const EmscriptenFocusEvent*, void*) {
     web_page::input_arrived();
-    page.unasked_unlock.reset();
+    looked_away();
     for (int b = 0; b < 3; ++b) {
         const auto bit = uint8_t(1u << b);
         if (page.held_buttons & bit) pc().mouse.button_event(b, false);
@@ -257,19 +294,65 @@ void attach_input() {
     emscripten_set_pointerlockerror_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE,
                                              on_lock_error);
     emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
+    emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 }
 
-// Sleeps until the deadline, the page's events arriving meanwhile.
-void wait_until(steady::time_point deadline) {
+// The player is at the game: the page is shown, has the focus and was clicked since.
+bool attending() { return !page.away && !web_page::hidden(); }
+
+// Sits out a pause of the wave until the player is back and has clicked the screen. Gives how
+// long it lasted.
+steady::duration sit_out_pause() {
+    begin_pause();
+    release_lock();
+    while (host::wave_paused(true, pointer_in_use(), attending())) web_page::wait_for_input(-1);
+    const steady::time_point now = steady::now();
+    const steady::duration lasted = now - *page.paused_since;
+    host::real_game_clock().resume(now);
+    page.paused_since.reset();
+    web_page::show_paused(false);
+    last_turn = now;
+    return lasted;
+}
+
+// Marks a wave's wait for the callbacks while it lasts, however it ends.
+struct pacing_wait {
+    pacing_wait() { page.pacing = true; }
+    ~pacing_wait() { page.pacing = false; }
+    pacing_wait(const pacing_wait&) = delete;
+    pacing_wait& operator=(const pacing_wait&) = delete;
+};
+
+// Sleeps until the deadline, the page's events arriving meanwhile; a pause on the way moves the
+// deadline on by its length, which it gives.
+steady::duration wait_until(steady::time_point deadline) {
+    const pacing_wait pacing;
+    steady::duration paused{};
     for (;;) {
         backend::pump();
+        if (page.paused_since || host::wave_paused(false, pointer_in_use(), attending())) {
+            const steady::duration lasted = sit_out_pause();
+            paused += lasted;
+            deadline += lasted;
+            continue;
+        }
         const int64_t ms = ms_until(deadline);
-        if (ms <= 0) return;
+        if (ms <= 0) return paused;
         browser_turn(ms);
     }
 }
 
 }  // namespace
+
+bool web_input::tap_returns() {
+    const bool resumes = page.paused_since.has_value();
+    page.away = false;
+    return resumes;
+}
+
+bool web_input::wave_paused() { return page.paused_since.has_value(); }
+
+namespace {
 
 // --- display ----------------------------------------------------------------------------------
 
@@ -297,7 +380,7 @@ void backend::display_close() {
 void backend::pace_step() {
     next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     present();
-    wait_until(next_step);
+    next_step += wait_until(next_step);
     // The next step is drawn from now and presented when it ends; a poll within it must not
     // present it half drawn, nor spend the time its deadline needs.
     last_present = steady::now();

@@ -15,6 +15,8 @@ EM_JS(void, zalke_write_console, (const char* text, size_t length),
 EM_JS(int, zalke_saves_settled, (), { return zalkePage.savesSettled() ? 1 : 0; });
 EM_JS(int, zalke_has_focus, (), { return document.hasFocus() ? 1 : 0; });
 EM_JS(void, zalke_offer_text_input, (), { zalkeTouch.offerText(); });
+EM_JS(int, zalke_hidden, (), { return document.hidden ? 1 : 0; });
+EM_JS(void, zalke_show_paused, (int paused), { zalkePage.showPaused(paused !== 0); });
 EM_JS(void, zalke_show_end, (const char* tape_path), { zalkePage.showEnd(UTF8ToString(tape_path)); });
 
 }  // namespace
@@ -38,6 +40,10 @@ bool saves_settled() { return zalke_saves_settled() != 0; }
 bool has_focus() { return zalke_has_focus() != 0; }
 
 void offer_text_input() { zalke_offer_text_input(); }
+
+bool hidden() { return zalke_hidden() != 0; }
+
+void show_paused(bool paused) { zalke_show_paused(paused ? 1 : 0); }
 
 void show_end(const char* tape_path) { zalke_show_end(tape_path); }
 

@@ -24,6 +24,10 @@ bool saves_settled();
 bool has_focus();
 // Called when the game reads typed text: on a touch screen the page brings up its text input.
 void offer_text_input();
+// Called by a wave's wait: whether the page is hidden (another tab, a minimised window).
+bool hidden();
+// Called as a wave's pause begins and ends: shows or hides the line that says so.
+void show_paused(bool paused);
 // Called at the end of the program: says the game is over and offers another game, and the
 // game's tape at tape_path (in the page's memory) for download unless the path is empty.
 void show_end(const char* tape_path);
