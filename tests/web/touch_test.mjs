@@ -245,6 +245,36 @@ class Fingers {
   }
 }
 
+// Hides the page as another tab or a minimised window would, or shows it again.
+function setHidden(page, hidden) {
+  return page.evaluate((on) => {
+    if (on) {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    } else {
+      delete document.hidden;
+      delete document.visibilityState;
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+// Hidden during a wave, the page pauses it: a drag then moves nothing, and the tap that takes the
+// game back resumes it without firing (a shot there would stand where the drags left the ship).
+async function pauseAndTapBack(page, fingers, picture, ship) {
+  await setHidden(page, true);
+  await page.waitForFunction(() => !document.getElementById('paused').hidden, null, { timeout: STEP_TIMEOUT_MS });
+  await setHidden(page, false);
+  await fingers.drag(picture, DRAGS[0][0]);
+  await sleep(SETTLE_MS);
+  const still = shipX(await readScreen(page));
+  check(still === ship, `a drag during the pause leaves the ship at ${ship} (${still})`);
+  await page.touchscreen.tap(picture.x, picture.y);
+  await page.waitForFunction(() => document.getElementById('paused').hidden, null,
+    { timeout: STEP_TIMEOUT_MS });
+  console.log('ok - a tap takes the game back from a pause');
+}
+
 async function centre(page, selector) {
   const box = await page.locator(selector).boundingBox();
   if (!box) fail(`${selector} is not on the page`);
@@ -447,6 +477,7 @@ async function main() {
       ship += moved;
     }
 
+    await pauseAndTapBack(page, fingers, picture, ship);
     await scoreHit(page, fingers, picture, play, ship);
     console.log('ok - a tap on the picture fires: a shot under a ring scores');
 
@@ -507,7 +538,8 @@ async function main() {
     const fromDrags = shots.filter((x) => DRAG_ENDS.includes(x));
     check(shots.length > 0 && fromDrags.length === 0 && events('hit').length > 0,
       `taps fired the ${shots.length} shots at x ${shots.join(', ')}, a hit among them; ` +
-      `no drag fired (${fromDrags.length} shots where the drags left the ship)`);
+      `no drag nor the tap that ended the pause fired (${fromDrags.length} shots where the ` +
+      'drags left the ship)');
     const state = await page.evaluate(() => ({ downs: window.mouseDowns,
       locked: document.pointerLockElement !== null }));
     check(state.downs === 0 && !state.locked,

@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "machine/backend.h"
@@ -41,6 +42,8 @@ using steady = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
 constexpr const char* screen_canvas = "#screen";
+// The name the browser's focus events give the window itself.
+constexpr std::string_view window_node = "#window";
 // How far apart an Escape keydown and the browser's unlock may come and still be one keystroke.
 constexpr microseconds escape_pairing{250'000};
 // The longest the game runs without giving the browser a turn, so the page never freezes.
@@ -269,9 +272,12 @@ EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
     return EM_FALSE;
 }
 
-// Focus gone: the player looked away, and no button stays held.
-EM_BOOL on_blur(int, const EmscriptenFocusEvent*, void*) {
+// Focus gone from the page: the player looked away, and no button stays held. The window's
+// capturing listener also hears an element of the page losing the focus to another (a touch key,
+// the name's text input): that is no looking away.
+EM_BOOL on_blur(int, const EmscriptenFocusEvent* e, void*) {
     web_page::input_arrived();
+    if (std::string_view(e->nodeName) != window_node) return EM_FALSE;
     looked_away();
     for (int b = 0; b < 3; ++b) {
         const auto bit = uint8_t(1u << b);
@@ -351,8 +357,6 @@ bool web_input::tap_returns() {
 }
 
 bool web_input::wave_paused() { return page.paused_since.has_value(); }
-
-namespace {
 
 // --- display ----------------------------------------------------------------------------------
 
