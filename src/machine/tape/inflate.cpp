@@ -201,9 +201,9 @@ private:
         codes(fixed_literals_, fixed_distances_);
     }
 
-    // A dynamic block's code may stop short of complete only when it is a single code.
+    // A dynamic block's code may stop short of complete only when it is a single one-bit code.
     static void check_code(const huffman& h, int left) {
-        if (left < 0 || (left > 0 && h.codes != 1)) throw broken{};
+        if (left < 0 || (left > 0 && !(h.codes == 1 && h.count[1] == 1))) throw broken{};
     }
 
     void dynamic() {
