@@ -147,6 +147,9 @@ TEST(Inflate, RefusesWhatZlibRefuses) {
         {"a block of the reserved kind", "\x78\x01\x07", inflated::damaged, Z_DATA_ERROR},
         {"a stored block whose length's complement is wrong", "\x78\x01\x01\x05\x00\xFA\xFE"s,
          inflated::damaged, Z_DATA_ERROR},
+        {"a single distance code longer than one bit",
+         "\x78\xda\x24\x94\x8b\x95\xc4\x30\x08\x03\xf9\x54\x8a\xe9\xbf\x87\xcc\x90\x26\x00"s,
+         inflated::damaged, Z_DATA_ERROR},
         {"a byte after the end", good + "x", inflated::trailing, Z_STREAM_END},
     };
     for (const refusal& r : cases) {
