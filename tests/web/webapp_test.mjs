@@ -30,6 +30,7 @@ const AIMED_MS = 5000;
 const GAME_END = ['5000 key Esc', '8000 key x', '8100 key Z', '8200 key A', '8300 key Enter'];
 const RECORD_SIZE = 26;
 const TAPE_HEADER_LINES = 3;
+const BOMB_BYTES = 200 << 20;  // past the browser's limit on a body
 const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
@@ -348,6 +349,14 @@ async function replays(browser, base, served, simDir, expected, tapeFile) {
   check(/cannot be played: .*another site/.test(refused) && tapeAsked === 0,
     `a tape on another site is refused unfetched: "${refused}"`);
 
+  // A tape that inflates without end is refused with a message, the page going on.
+  const bombStart = Date.now();
+  await page.goto(`${base}?replay=/sim/bomb.ztape`);
+  const bomb = await endMessage(page);
+  check(/cannot be played: corrupt: its body inflates past/.test(bomb),
+    `a ${fs.statSync(path.join(simDir, 'bomb.ztape')).size}-byte tape of ${BOMB_BYTES >> 20} MB ` +
+    `of zeros is refused in ${Date.now() - bombStart} ms: "${bomb}"`);
+
   // The end message's Watch a replay: the file picker.
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#watch-replay')]);
   await chooser.setFiles(tapeFile);
@@ -404,6 +413,8 @@ function makeTape(sim) {
   const body = zlib.inflateSync(tape.subarray(at));
   check(body.length > 2 * (tape.length - at),
     `the tape's body is compressed: ${tape.length - at} bytes inflate to ${body.length}`);
+  fs.writeFileSync(path.join(dir, 'bomb.ztape'),
+    Buffer.concat([tape.subarray(0, at), zlib.deflateSync(Buffer.alloc(BOMB_BYTES), { level: 9 })]));
   return dir;
 }
 

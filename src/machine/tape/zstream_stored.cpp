@@ -1,6 +1,7 @@
 // The tape body's stream without zlib (the browser's and the Windows builds, where it cannot be
 // had): written as a zlib stream of stored blocks, which any zlib reads, and read by the tape's own
 // inflater, so that the tapes a zlib build compresses play here too.
+#include <algorithm>
 #include <cstdint>
 
 #include "machine/tape/format.h"
@@ -15,6 +16,10 @@ constexpr size_t max_block = 0xFFFF;
 constexpr uint32_t adler_base = 65521;
 constexpr std::string_view stream_header = "\x78\x01";
 constexpr uint8_t final_block = 1;
+// These builds include the browser's, whose page has far less memory to give than a desktop: a
+// body is held to this, still far past any game's, so that a tape made to inflate without end is
+// refused with a message instead of ending the page.
+constexpr size_t stored_build_body_limit = size_t(32) << 20;
 
 struct stored_state {
     bool started = false;
@@ -66,7 +71,7 @@ void body_stream::stop() {
 }
 
 std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short) {
-    switch (inflate_zlib(packed, body, max_body_bytes)) {
+    switch (inflate_zlib(packed, body, std::min(max_body_bytes, stored_build_body_limit))) {
         case inflated::whole: return std::nullopt;
         case inflated::cut_short: cut_short = true; return std::nullopt;
         case inflated::trailing: return std::string("corrupt: bytes follow the end of its body");

@@ -7,7 +7,7 @@
 // never opened, so no part of a replay can reach the stored top ten.
 var zalkeWatch = (() => {
   const tapePath = '/watch.ztape';
-  const maxTapeBytes = 64 << 20;  // far past any game's tape, well within the page's memory
+  const maxTapeBytes = 16 << 20;  // far past any game's tape, well within the page's memory
   const urlParameter = 'replay';
   const pickedParameter = 'picked-replay';
   const pickedDatabase = 'zalke-replays';
