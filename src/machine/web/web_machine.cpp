@@ -163,7 +163,7 @@ int button_number(unsigned short dom_button) {
 EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
     web_page::input_arrived();
     if (e->metaKey) return EM_FALSE;
-    if (tape::replaying()) return web_watch::on_key(e->key) ? EM_TRUE : EM_FALSE;
+    if (tape::replaying()) return !e->repeat && web_watch::on_key(e->key) ? EM_TRUE : EM_FALSE;
     const auto k = dom_keys::keystroke_from_keydown(e->code, e->key, e->ctrlKey, e->altKey);
     if (!k) return EM_FALSE;
     if (k->ch == escape_key.ch && k->scan == escape_key.scan)
