@@ -19,7 +19,7 @@ constexpr uint8_t final_block = 1;
 // These builds include the browser's, whose page has far less memory to give than a desktop: a
 // body is held to this, still far past any game's, so that a tape made to inflate without end is
 // refused with a message instead of ending the page.
-constexpr size_t stored_build_body_limit = size_t(32) << 20;
+constexpr size_t stored_build_body_limit = size_t(16) << 20;
 
 struct stored_state {
     bool started = false;
