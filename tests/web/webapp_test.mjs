@@ -366,7 +366,7 @@ async function replays(browser, base, served, simDir, expected, tapeFile) {
   check(pickedMessage === 'The replay has ended.' && pickedDiff === 'none differ',
     `the picked tape plays to the same final screen (${pickedDiff})`);
 
-  // A tape dropped on the page, stopped with Escape.
+  // A tape dropped on the page, paused so that it cannot end by itself, then stopped with Escape.
   const bytes = Array.from(fs.readFileSync(tapeFile));
   await page.evaluate((content) => {
     const transfer = new DataTransfer();
@@ -376,10 +376,10 @@ async function replays(browser, base, served, simDir, expected, tapeFile) {
   }, bytes);
   await page.waitForURL(/\?picked-replay$/, { timeout: STEP_TIMEOUT_MS });
   await page.waitForSelector('#watching:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  await page.keyboard.press('Space');
   await page.keyboard.press('Escape');
   const stopped = await endMessage(page);
-  const stoppedScreen = await readScreen(page);
-  check(stopped === 'The replay has ended.' && stoppedScreen !== expected.final,
+  check(stopped === 'The replay was stopped.' && (await readScreen(page)) !== expected.final,
     `a dropped tape plays, and Escape stops it before its end: "${stopped}"`);
   check(JSON.stringify(await storedFile(page, 'zalke.dat')) === JSON.stringify(table),
     'after three replays the stored top ten is still the player\'s');

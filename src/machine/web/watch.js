@@ -155,7 +155,7 @@ var zalkeWatch = (() => {
     }
   }
 
-  function showEnd(status) {
+  function showEnd(status, stopped) {
     const line = element('watching');
     if (line) line.hidden = true;
     document.title = pageTitle;
@@ -163,9 +163,8 @@ var zalkeWatch = (() => {
     const message = element('ended-message');
     if (!ended || !message) return;
     const why = problem || lastError.replace(/^tape [^:]*: /, '');
-    message.textContent = status === badTapeStatus
-      ? `This replay cannot be played: ${why}.`
-      : 'The replay has ended.';
+    if (status === badTapeStatus) message.textContent = `This replay cannot be played: ${why}.`;
+    else message.textContent = stopped ? 'The replay was stopped.' : 'The replay has ended.';
     const again = element('play-again');
     if (again) {
       again.textContent = 'Play a game';

@@ -24,7 +24,7 @@ EM_JS(int, zalke_tape_to_watch, (char* path, int size), {
     return 1;
 });
 EM_JS(void, zalke_show_watching, (const char* text), { zalkeWatch.showState(UTF8ToString(text)); });
-EM_JS(void, zalke_show_watch_end, (int status), { zalkeWatch.showEnd(status); });
+EM_JS(void, zalke_show_watch_end, (int status, int stopped), { zalkeWatch.showEnd(status, !!stopped); });
 
 using steady = std::chrono::steady_clock;
 
@@ -56,7 +56,7 @@ int run(const std::string& path, void (*program)()) {
     }
     display_close();
     emscripten_html5_remove_all_event_listeners();
-    zalke_show_watch_end(status);
+    zalke_show_watch_end(status, stop_asked ? 1 : 0);
     return status;
 }
 
