@@ -25,7 +25,7 @@ else()
   list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/host/files_windows.cpp)
 endif()
 # The tape of the machine's answers, and its two streams: zlib's, and stored zlib blocks for the
-# builds that have no zlib (the browser's, the Windows game's).
+# builds that have no zlib (the browser's, the Windows game's), which read with the tape's inflater.
 file(GLOB ZALKE_TAPE_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/tape/*.cpp)
 set(ZALKE_ZSTREAM_ZLIB_SOURCES ${ZALKE_ROOT}/src/machine/tape/zstream_zlib.cpp)
 set(ZALKE_ZSTREAM_STORED_SOURCES ${ZALKE_ROOT}/src/machine/tape/zstream_stored.cpp)

@@ -10,7 +10,7 @@ build=${1:?usage: fuzz.sh BUILD_DIR SECONDS}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 seconds=${2:?usage: fuzz.sh BUILD_DIR SECONDS}
 cxx=${FUZZ_CXX:-clang++-14}
-targets=(score_file_fuzz script_fuzz tape_fuzz)
+targets=(score_file_fuzz script_fuzz tape_fuzz inflate_fuzz)
 
 if ! command -v "$cxx" >/dev/null; then
   echo "SKIPPED: $cxx is not installed"

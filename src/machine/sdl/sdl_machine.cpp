@@ -13,6 +13,7 @@
 #include "machine/backend.h"
 #include "machine/host/game_clock.h"
 #include "machine/host/pointer_hold.h"
+#include "machine/host/replay_clock.h"
 #include "machine/host/terminal.h"
 #include "machine/keymap.h"
 #include "machine/pace.h"
@@ -266,63 +267,25 @@ void handle(const SDL_Event& e) {
 
 // --- watching a replay ------------------------------------------------------------------------
 
-// The speeds a replay can be watched at, in quarters of the recorded pace: 1/4x to 8x.
-constexpr std::array<int, 6> replay_quarters = {1, 2, 4, 8, 16, 32};
-constexpr size_t replay_normal_speed = 2;
 constexpr int paused_poll_ms = 50;
 
-struct replay_clock {
-    size_t speed = replay_normal_speed;
-    bool paused = false;
-    bool started = false;
-    steady::time_point anchor_wall{};  // the wall moment that matches anchor_tape
-    int64_t anchor_tape = 0;           // microseconds into the recording
-};
+host::replay_clock watch;
 
-replay_clock watch;
-
-std::string replay_title() {
-    const int q = replay_quarters[watch.speed];
-    std::string speed = q < 4 ? "1/" + std::to_string(4 / q) : std::to_string(q / 4);
-    return std::string(window_title) + " - replay " + speed + "x" + (watch.paused ? " (paused)" : "") +
-           " - Space pauses, +/- speed, Esc stops";
-}
-
-// Where the tape stands now, on the wall clock's side of the anchor.
-int64_t replay_position() {
-    if (watch.paused) return watch.anchor_tape;
-    const auto wall = std::chrono::duration_cast<microseconds>(steady::now() - watch.anchor_wall);
-    return watch.anchor_tape + wall.count() * replay_quarters[watch.speed] / 4;
-}
-
-void reanchor() {
-    watch.anchor_tape = std::max(replay_position(), watch.anchor_tape);
-    watch.anchor_wall = steady::now();
-    if (win.window) SDL_SetWindowTitle(win.window, replay_title().c_str());
-}
+std::string replay_title() { return std::string(window_title) + " - " + watch.watching_text(); }
 
 void on_replay_key(const SDL_KeyboardEvent& e) {
+    const auto now = steady::now();
+    watch.start_once(now);
     switch (e.keysym.sym) {
         case SDLK_ESCAPE:
             tape::stop_watching();
             exit_program(1);
-        case SDLK_SPACE:
-            reanchor();
-            watch.paused = !watch.paused;
-            reanchor();
-            break;
-        case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS:
-            reanchor();
-            watch.speed = std::min(watch.speed + 1, replay_quarters.size() - 1);
-            reanchor();
-            break;
-        case SDLK_MINUS: case SDLK_KP_MINUS:
-            reanchor();
-            watch.speed = watch.speed > 0 ? watch.speed - 1 : 0;
-            reanchor();
-            break;
-        default: break;
+        case SDLK_SPACE: watch.toggle_pause(now); break;
+        case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS: watch.faster(now); break;
+        case SDLK_MINUS: case SDLK_KP_MINUS: watch.slower(now); break;
+        default: return;
     }
+    if (win.window) SDL_SetWindowTitle(win.window, replay_title().c_str());
 }
 
 // While a replay plays, the viewer's input steers only the watching.
@@ -348,16 +311,15 @@ void handle_while_watching(const SDL_Event& e) {
 // Waits until the replay reaches the moment the recording noted, at the chosen speed.
 void wait_for_tape(int64_t tape_us) {
     // The replay's clock starts at the tape's beginning with the first wait.
-    if (!watch.started) {
-        watch.started = true;
-        watch.anchor_tape = 0;
-        watch.anchor_wall = steady::now();
-    }
+    watch.start_once(steady::now());
     for (;;) {
         backend::pump();
-        if (!watch.paused) {
-            const int64_t left_us = (tape_us - replay_position()) * 4 / replay_quarters[watch.speed];
-            if (left_us <= 0) return;
+        if (!watch.paused()) {
+            const int64_t left_us = watch.left_until(tape_us, steady::now()).count();
+            if (left_us <= 0) {
+                watch.forgive_lag(tape_us, steady::now());
+                return;
+            }
             if (!win.window) {
                 std::this_thread::sleep_for(microseconds(left_us));
                 continue;

@@ -1,9 +1,11 @@
-// The tape body's stream without zlib (the browser's build, where it cannot be had): a zlib
-// stream of stored blocks, which any zlib reads; this one reads such streams only.
+// The tape body's stream without zlib (the browser's and the Windows builds, where it cannot be
+// had): written as a zlib stream of stored blocks, which any zlib reads, and read by the tape's own
+// inflater, so that the tapes a zlib build compresses play here too.
 #include <algorithm>
 #include <cstdint>
 
 #include "machine/tape/format.h"
+#include "machine/tape/inflate.h"
 #include "machine/tape/zstream.h"
 
 namespace machine::tape {
@@ -14,6 +16,10 @@ constexpr size_t max_block = 0xFFFF;
 constexpr uint32_t adler_base = 65521;
 constexpr std::string_view stream_header = "\x78\x01";
 constexpr uint8_t final_block = 1;
+// These builds include the browser's, whose page has far less memory to give than a desktop: a
+// body is held to this, still far past any game's, so that a tape made to inflate without end is
+// refused with a message instead of ending the page.
+constexpr size_t stored_build_body_limit = size_t(16) << 20;
 
 struct stored_state {
     bool started = false;
@@ -65,28 +71,14 @@ void body_stream::stop() {
 }
 
 std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short) {
-    if (packed.substr(0, stream_header.size()) != stream_header)
-        return std::string("compressed, which this build cannot read");
-    size_t at = stream_header.size();
-    for (;;) {
-        if (packed.size() - at < 5) {
-            cut_short = true;
-            return std::nullopt;
-        }
-        const auto kind = uint8_t(packed[at]);
-        const size_t n = uint8_t(packed[at + 1]) | size_t(uint8_t(packed[at + 2])) << 8;
-        if ((kind & ~final_block) != 0) return std::string("compressed, which this build cannot read");
-        at += 5;
-        const size_t have = std::min(n, packed.size() - at);
-        body.append(packed.substr(at, have));
-        at += have;
-        if (body.size() > max_body_bytes) return std::string("corrupt: its body is past any game's size");
-        if (have < n) {
-            cut_short = true;
-            return std::nullopt;
-        }
-        if (kind & final_block) return std::nullopt;
+    switch (inflate_zlib(packed, body, std::min(max_body_bytes, stored_build_body_limit))) {
+        case inflated::whole: return std::nullopt;
+        case inflated::cut_short: cut_short = true; return std::nullopt;
+        case inflated::trailing: return std::string("corrupt: bytes follow the end of its body");
+        case inflated::too_long: return std::string("corrupt: its body inflates past any game's size");
+        case inflated::damaged: break;
     }
+    return std::string("corrupt: its compressed body is damaged");
 }
 
 }  // namespace machine::tape

@@ -30,9 +30,11 @@
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
+#include "machine/tape/tape.h"
 #include "machine/web/dom_keys.h"
 #include "machine/web/web_input.h"
 #include "machine/web/web_page.h"
+#include "machine/web/web_watch.h"
 
 namespace machine {
 
@@ -173,6 +175,7 @@ int button_number(unsigned short dom_button) {
 EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
     web_page::input_arrived();
     if (e->metaKey) return EM_FALSE;
+    if (tape::replaying()) return !e->repeat && web_watch::on_key(e->key) ? EM_TRUE : EM_FALSE;
     const auto k = dom_keys::keystroke_from_keydown(e->code, e->key, e->ctrlKey, e->altKey);
     if (!k) return EM_FALSE;
     if (k->ch == escape_key.ch && k->scan == escape_key.scan)
@@ -185,7 +188,7 @@ EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
 EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
     web_page::input_arrived();
     const int b = button_number(e->button);
-    if (b < 0) return EM_FALSE;
+    if (b < 0 || tape::replaying()) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
     const bool resumes = page.paused_since.has_value();
     page.away = false;
@@ -382,6 +385,11 @@ void backend::display_close() {
 // --- pace and presentation --------------------------------------------------------------------
 
 void backend::pace_step() {
+    if (tape::replaying()) {
+        present();
+        web_watch::wait_for_tape(tape::replay_time_us());
+        return;
+    }
     next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     present();
     next_step += wait_until(next_step);
@@ -392,10 +400,20 @@ void backend::pace_step() {
 
 void backend::hold(int32_t us) {
     present();
+    if (tape::replaying()) {
+        web_watch::wait_for_tape(tape::replay_time_us());
+        return;
+    }
     wait_until(steady::now() + microseconds(us));
 }
 
 void backend::idle_wait() {
+    // A replay shows each waiting screen: it may be gone before a present falls due.
+    if (tape::replaying()) {
+        present();
+        web_watch::wait_for_tape(tape::replay_time_us());
+        return;
+    }
     // Nothing is due while the canvas shows the screen, no unlock waits to count as Escape and
     // the lock stays as it is: the wait then sleeps until the next input.
     auto due = steady::time_point::max();

@@ -1,5 +1,5 @@
 // The browser machine's run of the program: the game, recorded, until it exits, then the end
-// message with the recording.
+// message with the recording; or the replay the page was asked to play.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -9,6 +9,7 @@
 #include "machine/pc.h"
 #include "machine/tape/tape.h"
 #include "machine/web/web_page.h"
+#include "machine/web/web_watch.h"
 
 namespace machine {
 
@@ -22,6 +23,7 @@ constexpr const char* tape_path = "/game.ztape";
 }  // namespace
 
 int run_program(int, char**, void (*program)()) {
+    if (const auto watched = web_watch::tape_to_watch()) return web_watch::run(*watched, program);
     std::string error;
     const bool recording = tape::start_recording(tape_path, error);
     const int status = tape::finish(run_until_exit(program));

@@ -1,0 +1,60 @@
+// The replay's clock: an anchor that pairs a wall moment with a moment of the recording, moved
+// at every change of speed or pause so that the recording's time never jumps.
+#include "machine/host/replay_clock.h"
+
+#include <algorithm>
+
+namespace machine::host {
+
+using std::chrono::microseconds;
+
+void replay_clock::start_once(steady::time_point now) {
+    if (started_) return;
+    started_ = true;
+    anchor_tape_ = 0;
+    anchor_wall_ = now;
+}
+
+int64_t replay_clock::position(steady::time_point now) const {
+    if (paused_) return anchor_tape_;
+    const auto wall = std::chrono::duration_cast<microseconds>(now - anchor_wall_);
+    return anchor_tape_ + wall.count() * quarters_[speed_] / 4;
+}
+
+microseconds replay_clock::left_until(int64_t tape_us, steady::time_point now) const {
+    return microseconds((tape_us - position(now)) * 4 / quarters_[speed_]);
+}
+
+void replay_clock::forgive_lag(int64_t tape_us, steady::time_point now) {
+    if (paused_ || left_until(tape_us, now) > -lag_limit_) return;
+    anchor_tape_ = tape_us;
+    anchor_wall_ = now;
+}
+
+void replay_clock::reanchor(steady::time_point now) {
+    anchor_tape_ = std::max(position(now), anchor_tape_);
+    anchor_wall_ = now;
+}
+
+void replay_clock::toggle_pause(steady::time_point now) {
+    reanchor(now);
+    paused_ = !paused_;
+}
+
+void replay_clock::faster(steady::time_point now) {
+    reanchor(now);
+    speed_ = std::min(speed_ + 1, quarters_.size() - 1);
+}
+
+void replay_clock::slower(steady::time_point now) {
+    reanchor(now);
+    speed_ = speed_ > 0 ? speed_ - 1 : 0;
+}
+
+std::string replay_clock::watching_text() const {
+    const int q = quarters_[speed_];
+    const std::string speed = q < 4 ? "1/" + std::to_string(4 / q) : std::to_string(q / 4);
+    return "replay " + speed + "x" + (paused_ ? " (paused)" : "") + " - Space pauses, +/- speed, Esc stops";
+}
+
+}  // namespace machine::host

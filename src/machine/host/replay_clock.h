@@ -1,0 +1,51 @@
+// What the window and the browser share about watching a replay: the recording's time, run at a
+// speed the viewer picks from 1/4x to 8x, or paused.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace machine::host {
+
+class replay_clock {
+public:
+    using steady = std::chrono::steady_clock;
+
+    // Called by each wait of the replay: starts the recording's time at now on the first.
+    void start_once(steady::time_point now);
+    // Called by a wait for the moment tape_us of the recording: the wall time left until it comes
+    // at the chosen speed, none or less once it has. Not while paused.
+    std::chrono::microseconds left_until(int64_t tape_us, steady::time_point now) const;
+    bool paused() const { return paused_; }
+    // Called by a wait that found the moment tape_us past: a replay that fell more than a little
+    // behind (a machine too slow for the speed) goes on from there at the speed, instead of
+    // rushing through the next screens to catch up.
+    void forgive_lag(int64_t tape_us, steady::time_point now);
+
+    // Called on the viewer's keys: Space, + and -.
+    void toggle_pause(steady::time_point now);
+    void faster(steady::time_point now);
+    void slower(steady::time_point now);
+
+    // What the window's title or the page's line says: the speed and the keys.
+    std::string watching_text() const;
+
+private:
+    // The speeds, in quarters of the recorded pace.
+    static constexpr std::array<int, 6> quarters_ = {1, 2, 4, 8, 16, 32};
+    static constexpr size_t normal_speed_ = 2;
+    static constexpr std::chrono::microseconds lag_limit_{100'000};
+
+    int64_t position(steady::time_point now) const;
+    void reanchor(steady::time_point now);
+
+    size_t speed_ = normal_speed_;
+    bool paused_ = false;
+    bool started_ = false;
+    steady::time_point anchor_wall_{};  // the wall moment that matches anchor_tape_
+    int64_t anchor_tape_ = 0;           // microseconds into the recording
+};
+
+}  // namespace machine::host

@@ -1,0 +1,197 @@
+// The page's side of watching a replay: a tape from the file picker, a drop or ?replay=URL, put
+// where the program finds it before it starts; the line that says how the replay plays; the end.
+//
+// Runs inside the program's script after page.js (emcc --pre-js). A tape picked or dropped is
+// kept in an IndexedDB database of its own and the page loads again to play it: the game may be
+// running, and only a fresh program replays. While a replay plays, the player's save folder is
+// never opened, so no part of a replay can reach the stored top ten.
+var zalkeWatch = (() => {
+  const tapePath = '/watch.ztape';
+  const maxTapeBytes = 16 << 20;  // far past any game's tape, well within the page's memory
+  const urlParameter = 'replay';
+  const pickedParameter = 'picked-replay';
+  const pickedDatabase = 'zalke-replays';
+  const pickedStore = 'tapes';
+  const pickedKey = 'picked';
+  const badTapeStatus = 4;  // the program's status for a tape that cannot be replayed
+  const pageTitle = 'ORB of ZALKE';
+
+  const parameters = new URLSearchParams(location.search);
+  const asked = parameters.has(urlParameter) || parameters.has(pickedParameter);
+  let problem = '';    // why the tape could not be had
+  let lastError = '';  // the program's last complaint, about the tape when it stops on one
+
+  const element = (id) => document.getElementById(id);
+
+  function tooLarge(size) {
+    return size > maxTapeBytes ? `it is larger than ${maxTapeBytes >> 20} MB` : '';
+  }
+
+  // Only a tape of this page's own site: a link must not make the page fetch from elsewhere,
+  // redirects included.
+  async function fetchTape(address) {
+    let url;
+    try {
+      url = new URL(address, location.href);
+    } catch {
+      throw new Error(`"${address}" is not a web address`);
+    }
+    if (url.origin !== location.origin) {
+      throw new Error(`${url.origin} is another site than this page's`);
+    }
+    const response = await fetch(url, { mode: 'same-origin', credentials: 'same-origin' });
+    if (!response.ok) throw new Error(`the site answered ${response.status} for ${url.pathname}`);
+    const size = tooLarge(Number(response.headers.get('content-length') || 0));
+    if (size) throw new Error(size);
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  function openPicked() {
+    return new Promise((resolve, reject) => {
+      const open = indexedDB.open(pickedDatabase, 1);
+      open.onupgradeneeded = () => open.result.createObjectStore(pickedStore);
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => reject(open.error);
+    });
+  }
+
+  async function pickedTape() {
+    const db = await openPicked();
+    return new Promise((resolve, reject) => {
+      const get = db.transaction(pickedStore).objectStore(pickedStore).get(pickedKey);
+      get.onsuccess = () => {
+        if (get.result) resolve(get.result);
+        else reject(new Error('the picked tape is no longer kept in this browser'));
+      };
+      get.onerror = () => reject(get.error);
+    });
+  }
+
+  async function keepPicked(bytes) {
+    const db = await openPicked();
+    return new Promise((resolve, reject) => {
+      const transaction = db.transaction(pickedStore, 'readwrite');
+      transaction.objectStore(pickedStore).put(bytes, pickedKey);
+      transaction.oncomplete = resolve;
+      transaction.onerror = () => reject(transaction.error);
+    });
+  }
+
+  // Before the program starts: the tape asked for, in the program's memory.
+  function prepare() {
+    addRunDependency('zalke-watch');
+    const address = parameters.get(urlParameter);
+    const bytes = address !== null ? fetchTape(address) : pickedTape();
+    bytes.then((tape) => {
+      const size = tooLarge(tape.length);
+      if (size) throw new Error(size);
+      FS.writeFile(tapePath, tape);
+    }).catch((error) => {
+      problem = error.message || String(error);
+    }).finally(() => removeRunDependency('zalke-watch'));
+  }
+
+  // A tape the player chose: kept, and played by the page loaded afresh.
+  async function watchFile(file) {
+    const note = element('console');
+    try {
+      const size = tooLarge(file.size);
+      if (size) throw new Error(size);
+      await keepPicked(new Uint8Array(await file.arrayBuffer()));
+      location.assign(`${location.pathname}?${pickedParameter}`);
+    } catch (error) {
+      if (note) {
+        note.textContent += `${file.name} cannot be watched: ${error.message || error}\n`;
+        note.hidden = false;
+      }
+    }
+  }
+
+  function offerPicking() {
+    const button = element('watch-replay');
+    const picker = element('replay-file');
+    if (button && picker) {
+      button.addEventListener('click', () => picker.click());
+      picker.addEventListener('change', () => {
+        if (picker.files.length > 0) watchFile(picker.files[0]);
+      });
+    }
+    const carriesFiles = (event) => event.dataTransfer && event.dataTransfer.types.includes('Files');
+    document.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
+    });
+    document.addEventListener('drop', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      if (event.dataTransfer.files.length > 0) watchFile(event.dataTransfer.files[0]);
+    });
+  }
+
+  // The line over the page's top: the speed, and buttons for the keys (for touch screens too).
+  function showState(text) {
+    document.title = `${pageTitle} - ${text}`;
+    const line = element('watching');
+    if (!line) return;
+    element('watching-text').textContent = text;
+    line.hidden = false;
+  }
+
+  function pressKey(key) {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  }
+
+  // (No array destructuring in the loop: emcc's minifier mangles it.)
+  function offerKeys() {
+    const keys = { 'watch-pause': ' ', 'watch-slower': '-', 'watch-faster': '+', 'watch-stop': 'Escape' };
+    for (const id of Object.keys(keys)) {
+      const button = element(id);
+      if (!button) continue;
+      button.addEventListener('click', (event) => {
+        event.currentTarget.blur();
+        pressKey(keys[id]);
+      });
+    }
+  }
+
+  function showEnd(status, stopped) {
+    const line = element('watching');
+    if (line) line.hidden = true;
+    document.title = pageTitle;
+    const ended = element('ended');
+    const message = element('ended-message');
+    if (!ended || !message) return;
+    const why = problem || lastError.replace(/^tape [^:]*: /, '');
+    if (status === badTapeStatus) message.textContent = `This replay cannot be played: ${why}.`;
+    else message.textContent = stopped ? 'The replay was stopped.' : 'The replay has ended.';
+    const again = element('play-again');
+    if (again) {
+      again.textContent = 'Play a game';
+      again.addEventListener('click', () => location.assign(location.pathname));
+      again.focus();
+    }
+    ended.hidden = false;
+  }
+
+  function noteError(text) {
+    console.warn(text);
+    lastError = text;
+  }
+
+  return {
+    asked,
+    prepare,
+    offerPicking,
+    offerKeys,
+    tapePath: () => (asked ? tapePath : ''),
+    showState,
+    showEnd,
+    noteError,
+  };
+})();
+
+Module['printErr'] = zalkeWatch.noteError;
+if (zalkeWatch.asked) Module['preRun'] = [zalkeWatch.prepare];
+zalkeWatch.offerPicking();
+zalkeWatch.offerKeys();

@@ -1,0 +1,54 @@
+// The clock a replay is watched by: the recording's time never jumps at a pause or a change of
+// speed, and a replay that fell behind goes on from where it is.
+#include <gtest/gtest.h>
+
+#include "machine/host/replay_clock.h"
+
+namespace {
+
+using machine::host::replay_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+const replay_clock::steady::time_point t0{std::chrono::seconds(1000)};
+
+int64_t left_ms(const replay_clock& c, int64_t tape_ms, milliseconds wall) {
+    return std::chrono::duration_cast<milliseconds>(c.left_until(tape_ms * 1000, t0 + wall)).count();
+}
+
+TEST(ReplayClock, APauseHoldsTheRecordingsTimeAndSpeedsKeepItsPlace) {
+    replay_clock c;
+    c.start_once(t0);
+    c.start_once(t0 + milliseconds(700));  // only the first start counts
+    EXPECT_EQ(left_ms(c, 1500, milliseconds(1000)), 500);
+
+    c.toggle_pause(t0 + milliseconds(1000));
+    EXPECT_TRUE(c.paused());
+    EXPECT_EQ(c.watching_text(), "replay 1x (paused) - Space pauses, +/- speed, Esc stops");
+    c.toggle_pause(t0 + milliseconds(5000));
+    EXPECT_EQ(left_ms(c, 1500, milliseconds(5000)), 500) << "four paused seconds took no tape time";
+
+    for (int i = 0; i < 3; ++i) c.faster(t0 + milliseconds(5000));
+    EXPECT_EQ(c.watching_text(), "replay 8x - Space pauses, +/- speed, Esc stops");
+    EXPECT_EQ(left_ms(c, 1000 + 8000, milliseconds(5000)), 1000);
+    c.faster(t0 + milliseconds(6000));
+    EXPECT_EQ(c.watching_text().substr(0, 9), "replay 8x") << "8x is the fastest";
+    EXPECT_EQ(left_ms(c, 9000, milliseconds(6000)), 0);
+
+    for (int i = 0; i < 10; ++i) c.slower(t0 + milliseconds(6000));
+    EXPECT_EQ(c.watching_text().substr(0, 11), "replay 1/4x") << "1/4x is the slowest";
+    EXPECT_EQ(left_ms(c, 9000 + 250, milliseconds(6000)), 1000);
+}
+
+TEST(ReplayClock, OnlyALagPastTheLimitIsForgiven) {
+    replay_clock c;
+    c.start_once(t0);
+    c.forgive_lag(1'950'000, t0 + milliseconds(2000));  // 50 ms behind: kept, to catch up
+    EXPECT_EQ(left_ms(c, 2000, milliseconds(2000)), 0);
+    EXPECT_EQ(left_ms(c, 2100, milliseconds(2000)), 100);
+
+    c.forgive_lag(2'000'000, t0 + milliseconds(10'000));  // eight seconds behind
+    EXPECT_EQ(left_ms(c, 2100, milliseconds(10'000)), 100) << "the replay goes on from 2 s";
+}
+
+}  // namespace

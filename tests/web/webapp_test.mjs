@@ -1,0 +1,481 @@
+// The browser build as an installed page and as a replay viewer, in Chromium.
+//
+// usage: node webapp_test.mjs --site DIR --sim PATH/zalke-sim
+// Serves DIR on localhost. Offline: after one visit the service worker keeps the page, which
+// then loads and plays with the network off; a new build's worker replaces its cache. Replays:
+// a tape recorded by zalke-sim plays in the page, from ?replay=URL, from the file picker and
+// from a drop, to zalke-sim's own final screen, and leaves the stored top ten alone.
+// Exit status: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; it says why).
+// The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+
+const SKIPPED = 77;
+const WIDTH = 640;
+const HEIGHT = 350;
+const VIEWPORT = { width: 1280, height: 960 };
+const LIGHT_GREEN = 10;
+const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
+const STEP_TIMEOUT_MS = 30_000;
+const PAUSE_WATCH_MS = 1_500;  // how long a paused replay is watched for any change
+const FASTEST_STEPS = 3;  // + from 1x to 8x
+const MIN_INSTALL_ICON = 144;  // the smallest icon Chromium installs a page with
+// The first seconds of the aimed game in docs/play.txt score, then the game ends with a name.
+const AIMED_MS = 5000;
+const GAME_END = ['5000 key Esc', '8000 key x', '8100 key Z', '8200 key A', '8300 key Enter'];
+const RECORD_SIZE = 26;
+const TAPE_HEADER_LINES = 3;
+const BOMB_BYTES = 200 << 20;  // past the browser's limit on a body
+const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF];
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.png': 'image/png', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIPPED);
+}
+
+function fail(message) {
+  console.log(`FAILED: ${message}`);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+  console.log(`ok - ${message}`);
+}
+
+function option(name) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+}
+
+function findChromium() {
+  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this directory
+    }
+  }
+  return undefined;
+}
+
+// The site, the simulator's files under /sim/, and every path asked for in served.paths. With
+// served.nextBuild set, the service worker is served as a build whose files all changed would
+// write it: the same worker under another version.
+function serve(site, simDir) {
+  const served = { paths: [], nextBuild: false };
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://localhost');
+    served.paths.push(url.pathname);
+    const file = url.pathname.startsWith('/sim/')
+      ? path.join(simDir, path.basename(url.pathname))
+      : path.join(site, url.pathname === '/' ? 'index.html' : path.normalize(url.pathname));
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      let body = data;
+      if (served.nextBuild && url.pathname === '/sw.js') {
+        body = data.toString().replace(/\$\{cachePrefix\}(\w+)/, '${cachePrefix}$1next');
+      }
+      response.writeHead(200, { 'content-type': MIME[path.extname(file)] || 'application/octet-stream',
+        'cache-control': 'no-store' });
+      response.end(body);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve([server, served])));
+}
+
+function runSim(sim, dir, args) {
+  return spawnSync(sim, args, { cwd: dir, encoding: 'utf8' });
+}
+
+// The page's 640x350 screen, or a served PNG, as one hex digit per pixel ('?' off-palette).
+function readScreen(page, pngUrl) {
+  return page.evaluate(async ({ url, palette, width, height }) => {
+    let data;
+    if (url) {
+      const blob = await (await fetch(url)).blob();
+      const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none',
+        premultiplyAlpha: 'none' });
+      const canvas = new OffscreenCanvas(width, height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      data = context.getImageData(0, 0, width, height).data;
+    } else {
+      const memory = document.getElementById('screen-memory');
+      data = memory.getContext('2d').getImageData(0, 0, width, height).data;
+    }
+    const index = new Map(palette.map((rgb, i) => [rgb, i.toString(16)]));
+    let out = '';
+    for (let i = 0; i < data.length; i += 4) {
+      out += index.get((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) ?? '?';
+    }
+    return out;
+  }, { url: pngUrl, palette: PALETTE, width: WIDTH, height: HEIGHT });
+}
+
+// How many pixels of two screens differ, with the first few as x,y:shown/expected.
+function differences(a, b) {
+  let n = 0;
+  const first = [];
+  for (let i = 0; i < a.length; ++i) {
+    if (a[i] === b[i]) continue;
+    if (++n <= 5) first.push(`${i % WIDTH},${Math.floor(i / WIDTH)}:${a[i]}/${b[i]}`);
+  }
+  return n === 0 ? 'none differ' : `${n} differ: ${first.join(' ')}`;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits for the screen to satisfy a test and to stop changing; returns it.
+async function waitForScreen(page, what, test) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  let last = null;
+  let since = 0;
+  while (Date.now() < deadline) {
+    const screen = await readScreen(page);
+    if (screen !== last) {
+      last = screen;
+      since = Date.now();
+    } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
+      return screen;
+    }
+    await sleep(50);
+  }
+  fail(`timed out waiting for ${what}`);
+}
+
+async function until(what, test) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > deadline) fail(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+const isTitle = (s) => s[5 * WIDTH + 5] === '0' && s.includes(LIGHT_GREEN.toString(16));
+
+async function endMessage(page) {
+  await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  return page.textContent('#ended-message');
+}
+
+// A file of the save folder as IndexedDB holds it, or null.
+function storedFile(page, name) {
+  return page.evaluate((key) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('/zalke');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      if (!db.objectStoreNames.contains('FILE_DATA')) {
+        resolve(null);
+        return;
+      }
+      const get = db.transaction('FILE_DATA').objectStore('FILE_DATA').get(key);
+      get.onerror = () => reject(get.error);
+      get.onsuccess = () => resolve(get.result ? Array.from(get.result.contents) : null);
+    };
+  }), `/zalke/${name}`);
+}
+
+function pngSize(file) {
+  const bytes = fs.readFileSync(file);
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+// The manifest the page links: installable in full screen, landscape, with the built icons.
+async function checkManifest(page, site) {
+  const href = await page.evaluate(() => document.querySelector('link[rel="manifest"]')?.href);
+  check(href !== undefined && new URL(href).pathname === '/manifest.webmanifest',
+    `the page links its manifest (${href})`);
+  const manifest = JSON.parse(fs.readFileSync(path.join(site, 'manifest.webmanifest'), 'utf8'));
+  check(manifest.name === 'ORB of ZALKE' && manifest.display === 'fullscreen' &&
+    manifest.orientation === 'landscape',
+    `the manifest names the game, full screen, landscape (${manifest.name}, ${manifest.display}, ` +
+    `${manifest.orientation})`);
+  const wrong = [];
+  let largest = 0;
+  for (const icon of manifest.icons || []) {
+    const file = path.join(site, icon.src);
+    if (!fs.existsSync(file)) {
+      wrong.push(`${icon.src} is missing`);
+    } else if (icon.type === 'image/png') {
+      const [w, h] = pngSize(file);
+      if (icon.sizes !== `${w}x${h}`) wrong.push(`${icon.src} is ${w}x${h}, not ${icon.sizes}`);
+      largest = Math.max(largest, w);
+    }
+  }
+  check(wrong.length === 0 && largest >= MIN_INSTALL_ICON,
+    `the manifest's ${(manifest.icons || []).length} icons are the built ones, the largest ` +
+    `${largest} px${wrong.length ? ': ' + wrong.join('; ') : ''}`);
+}
+
+async function cacheState(page) {
+  return page.evaluate(async () => {
+    const keys = await caches.keys();
+    const files = [];
+    for (const key of keys) {
+      for (const request of await (await caches.open(key)).keys()) {
+        files.push(new URL(request.url).pathname);
+      }
+    }
+    return { keys, files };
+  });
+}
+
+async function offline(browser, base, site, served, expected) {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(base);
+  await waitForScreen(page, `the title (${errors.join('; ') || 'no script errors'})`, isTitle);
+  await checkManifest(page, site);
+  await until('the service worker to control the page',
+    () => page.evaluate(() => navigator.serviceWorker.controller !== null));
+  const version = /\$\{cachePrefix\}(\w+)/.exec(fs.readFileSync(path.join(site, 'sw.js'), 'utf8'))[1];
+  const kept = await until('the cache to hold the site', async () => {
+    const state = await cacheState(page);
+    return state.files.includes('/zalke.wasm') ? state : null;
+  });
+  const wanted = ['/index.html', '/zalke.js', '/zalke.wasm', '/manifest.webmanifest'];
+  check(kept.keys.length === 1 && kept.keys[0] === `zalke-${version}` &&
+    wanted.every((f) => kept.files.includes(f)),
+    `one cache, named after the build (${kept.keys.join(', ')}), keeps ${kept.files.join(' ')}`);
+
+  await context.setOffline(true);
+  const asked = served.paths.length;
+  await page.reload();
+  const title = await waitForScreen(page, 'the title offline', isTitle);
+  const titleDiff = differences(title, expected.title);
+  check(titleDiff === 'none differ' && served.paths.length === asked,
+    `offline, the reloaded page draws the title as zalke-sim does (${titleDiff}), asking the ` +
+    `server for nothing (${served.paths.length - asked} requests)`);
+  await page.keyboard.press('x');
+  const choices = await waitForScreen(page, 'the choices offline', (s) => s !== title);
+  const choicesDiff = differences(choices, expected.choices);
+  check(choicesDiff === 'none differ', `offline, a key goes on to the choices (${choicesDiff})`);
+
+  // Online again, a new build: its worker takes over and its cache is the only one left.
+  await context.setOffline(false);
+  served.nextBuild = true;
+  await page.reload();
+  const next = await until('the new build\'s cache alone', async () => {
+    const state = await cacheState(page);
+    return state.keys.length === 1 && state.keys[0] !== `zalke-${version}` ? state : null;
+  });
+  served.nextBuild = false;
+  check(next.keys[0] === `zalke-${version}next` && next.files.includes('/zalke.wasm'),
+    `a new build replaces the cache: ${next.keys[0]} with ${next.files.length} files, the old one gone`);
+  check(errors.length === 0, `no script errors offline${errors.length ? ': ' + errors.join('; ') : ''}`);
+  await context.close();
+}
+
+// A tape playing in the page: paused for a while, then at 8x to the end.
+async function watchToEnd(page, { pauseFirst = false } = {}) {
+  await page.waitForSelector('#watching:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  if (pauseFirst) {
+    await page.keyboard.press('Space');
+    await until('the paused title', async () => /\(paused\)/.test(await page.title()));
+    const still = await readScreen(page);
+    const deadline = Date.now() + PAUSE_WATCH_MS;
+    let changed = false;
+    while (Date.now() < deadline && !changed) {
+      changed = (await readScreen(page)) !== still;
+      await sleep(50);
+    }
+    check(!changed && await page.isHidden('#ended'),
+      `Space pauses the replay: the screen stays as it was for ${PAUSE_WATCH_MS} ms`);
+    await page.click('#watch-pause');  // the line's button does what Space does
+  }
+  for (let i = 0; i < FASTEST_STEPS; ++i) await page.keyboard.press('+');
+  const title = await page.title();
+  check(/replay 8x - Space pauses/.test(title), `+ three times plays at 8x: "${title}"`);
+  return endMessage(page);
+}
+
+async function replays(browser, base, served, simDir, expected, tapeFile) {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+
+  // The player's own top ten, unlike the tape's: a replay that read or wrote it would show.
+  await page.goto(base);
+  await waitForScreen(page, 'the title', isTitle);
+  const table = Array.from(fs.readFileSync(path.join(simDir, 'zalke.dat')));
+  for (let i = 0; i < 10; ++i) table[i * RECORD_SIZE] = 'Q'.charCodeAt(0);
+  await page.evaluate((bytes) => FS.writeFile('/zalke/zalke.dat', Uint8Array.from(bytes)), table);
+  await until('the player\'s table in IndexedDB',
+    async () => JSON.stringify(await storedFile(page, 'zalke.dat')) === JSON.stringify(table));
+
+  await page.goto(`${base}?replay=/sim/game.ztape`);
+  const message = await watchToEnd(page, { pauseFirst: true });
+  const final = await readScreen(page);
+  const finalDiff = differences(final, expected.final);
+  check(message === 'The replay has ended.' && finalDiff === 'none differ',
+    `zalke-sim's tape from ?replay= plays to zalke-sim's final screen (${finalDiff}): "${message}"`);
+  check(JSON.stringify(await storedFile(page, 'zalke.dat')) === JSON.stringify(table),
+    'the stored top ten is as the player left it');
+
+  // Another site's tape is not fetched at all.
+  const foreign = `http://localhost:${new URL(base).port}/sim/game.ztape`;
+  const asked = served.paths.length;
+  await page.goto(`${base}?replay=${encodeURIComponent(foreign)}`);
+  const refused = await endMessage(page);
+  const tapeAsked = served.paths.slice(asked).filter((p) => p.startsWith('/sim/')).length;
+  check(/cannot be played: .*another site/.test(refused) && tapeAsked === 0,
+    `a tape on another site is refused unfetched: "${refused}"`);
+
+  // A tape that inflates without end is refused with a message, the page going on.
+  const bombStart = Date.now();
+  await page.goto(`${base}?replay=/sim/bomb.ztape`);
+  const bomb = await endMessage(page);
+  check(/cannot be played: corrupt: its body inflates past/.test(bomb),
+    `a ${fs.statSync(path.join(simDir, 'bomb.ztape')).size}-byte tape of ${BOMB_BYTES >> 20} MB ` +
+    `of zeros is refused in ${Date.now() - bombStart} ms: "${bomb}"`);
+
+  // The end message's Watch a replay: the file picker.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#watch-replay')]);
+  await chooser.setFiles(tapeFile);
+  await page.waitForURL(/\?picked-replay$/, { timeout: STEP_TIMEOUT_MS });
+  const pickedMessage = await watchToEnd(page);
+  const pickedDiff = differences(await readScreen(page), expected.final);
+  check(pickedMessage === 'The replay has ended.' && pickedDiff === 'none differ',
+    `the picked tape plays to the same final screen (${pickedDiff})`);
+
+  // A tape dropped on the page, paused so that it cannot end by itself, then stopped with Escape.
+  const bytes = Array.from(fs.readFileSync(tapeFile));
+  await page.evaluate((content) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(content)], 'dropped.ztape'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true,
+      cancelable: true }));
+  }, bytes);
+  await page.waitForURL(/\?picked-replay$/, { timeout: STEP_TIMEOUT_MS });
+  await page.waitForSelector('#watching:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Escape');
+  const stopped = await endMessage(page);
+  check(stopped === 'The replay was stopped.' && (await readScreen(page)) !== expected.final,
+    `a dropped tape plays, and Escape stops it before its end: "${stopped}"`);
+  check(JSON.stringify(await storedFile(page, 'zalke.dat')) === JSON.stringify(table),
+    'after three replays the stored top ten is still the player\'s');
+  check(errors.length === 0, `no script errors in replays${errors.length ? ': ' + errors.join('; ') : ''}`);
+  await context.close();
+}
+
+// The tape, made by zalke-sim from a scripted game that reaches the table, and the screens the
+// page must match: the title and the choices, and the replay's last screen.
+function makeTape(sim) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-webapp-'));
+  const aimed = fs.readFileSync(path.join(root, 'docs/play.txt'), 'utf8').split('\n')
+    .filter((line) => /^\d+ /.test(line) && Number(line.split(' ')[0]) < AIMED_MS);
+  fs.writeFileSync(path.join(dir, 'game.txt'), [...aimed, ...GAME_END, ''].join('\n'));
+  const recorded = runSim(sim, dir, ['--trace', '--record', 'game.ztape', 'game.txt']);
+  const exit = /t=(\d+) exit status=1/.exec(recorded.stderr);
+  check(recorded.status === 1 && exit && /rank row=\d/.test(recorded.stderr),
+    `zalke-sim records a game that ends in the table with a name (status ${recorded.status})`);
+  fs.writeFileSync(path.join(dir, 'screens.txt'),
+    ['100 snap title.png', '200 key x', '300 snap choices.png', '400 end', ''].join('\n'));
+  const screens = runSim(sim, dir, ['screens.txt']);
+  if (screens.status !== 3) fail(`zalke-sim's screens ended with ${screens.status}: ${screens.stderr}`);
+  // The game's last screen is the one it showed when it exited.
+  const replayed = runSim(sim, dir, ['--replay', 'game.ztape', '--snap', `${exit[1]}:final.png`]);
+  check(replayed.status === 1 && fs.existsSync(path.join(dir, 'final.png')),
+    `zalke-sim replays the tape to status 1 and snaps its last screen at ${exit[1]} ms`);
+  // Compressed, as a zlib build writes it: the browser build must inflate it.
+  const tape = fs.readFileSync(path.join(dir, 'game.ztape'));
+  let at = 0;
+  for (let line = 0; line < TAPE_HEADER_LINES; ++line) at = tape.indexOf(0x0a, at) + 1;
+  const body = zlib.inflateSync(tape.subarray(at));
+  check(body.length > 2 * (tape.length - at),
+    `the tape's body is compressed: ${tape.length - at} bytes inflate to ${body.length}`);
+  fs.writeFileSync(path.join(dir, 'bomb.ztape'),
+    Buffer.concat([tape.subarray(0, at), zlib.deflateSync(Buffer.alloc(BOMB_BYTES), { level: 9 })]));
+  return dir;
+}
+
+async function main() {
+  const site = option('--site') && path.resolve(option('--site'));
+  const sim = option('--sim') && path.resolve(option('--sim'));
+  if (!site || !sim) {
+    console.log('usage: node webapp_test.mjs --site DIR --sim ZALKE_SIM');
+    process.exit(1);
+  }
+  for (const file of ['index.html', 'sw.js', 'manifest.webmanifest']) {
+    if (!fs.existsSync(path.join(site, file))) fail(`no built ${file} in ${site}`);
+  }
+  if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
+
+  let chromium;
+  try {
+    ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
+  } catch (error) {
+    skip(`playwright-core is not installed in ${here} (scripts/setup-web.sh installs it)`);
+  }
+  const executablePath = findChromium();
+  if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
+
+  const simDir = makeTape(sim);
+  const [server, log] = await serve(site, simDir);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  const args = [...CHROMIUM_FLAGS];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath, args });
+  } catch (error) {
+    server.close();
+    skip(`chromium at ${executablePath} does not start: ${error.message.split('\n')[0]}`);
+  }
+
+  try {
+    const reader = await browser.newPage();
+    await reader.goto(`${base}sim/title.png`);
+    const expected = {};
+    for (const name of ['title', 'choices', 'final']) {
+      expected[name] = await readScreen(reader, `${base}sim/${name}.png`);
+    }
+    await reader.close();
+    await offline(browser, base, site, log, expected);
+    await replays(browser, base, log, simDir, expected, path.join(simDir, 'game.ztape'));
+  } catch (error) {
+    const shot = path.join(os.tmpdir(), 'zalke-webapp-failure.png');
+    for (const context of browser.contexts()) {
+      await context.pages()[0]?.screenshot({ path: shot }).catch(() => {});
+    }
+    console.log(`the page at the failure: ${shot}`);
+    throw error;
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((error) => {
+  if (!process.exitCode) console.log(`FAILED: ${error.stack || error}`);
+  process.exitCode = 1;
+});
