@@ -10,27 +10,17 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import {
+  WIDTH, HEIGHT, SHIP_X, SHIP_ROWS, STATUS_ROWS, GROUND_ROWS, SCORE_COLUMNS, WHITE, LIGHT_GREEN,
+  RECORD_SIZE, RECORD_SCORE_OFFSET, PALETTE, fail, check, option, readScreen, pixel, region,
+  differences, sleep, isTitle, inPlay, onTable, shipX, ringCentre, setHidden, storedFile,
+  findBrowser,
+} from './harness.mjs';
 
-const SKIPPED = 77;
-const WIDTH = 640;
-const HEIGHT = 350;
 // The page's size: a 4:3 picture at twice the screen's width, so columns scale by exactly 2.
 const VIEWPORT = { width: 1280, height: 960 };
 const MOUSE_SENSITIVITY = 0.5;  // ship pixels per pixel of pointer motion
-const SHIP_X = 320;  // where the game places the ship
-const SHIP_ROWS = [299, 314];  // the ship's shape above its row 315
-const STATUS_ROWS = [0, 29];  // the status bar above the field
-const GROUND_ROWS = [316, 349];
-const FIELD_ROWS = [30, 298];
-const SCORE_COLUMNS = [300, 410];
-const GROUND = 8;
-const WHITE = 15;
-const LIGHT_GREEN = 10;
-const TABLE_BACKGROUND = 8;
 const NAME = 'ZALKE7';
-const RECORD_SIZE = 26;
-const RECORD_SCORE_OFFSET = 11;
 const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
 const STEP_TIMEOUT_MS = 20_000;
 const LOCK_ATTEMPTS = 3;
@@ -45,47 +35,6 @@ const LEVEL_EARLY_S = 1;
 const LEVEL_LATE_S = 4;
 // What the wall adds to the level around the pause: the test's own reading of the screens.
 const WALL_SLACK_S = 2;
-const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF];
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(SKIPPED);
-}
-
-function fail(message) {
-  console.log(`FAILED: ${message}`);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-
-function check(condition, message) {
-  if (!condition) fail(message);
-  console.log(`ok - ${message}`);
-}
-
-function option(name) {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-}
-
-function findChromium() {
-  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this directory
-    }
-  }
-  return undefined;
-}
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.png': 'image/png' };
@@ -124,57 +73,11 @@ function simulate(sim, name, script, table) {
   return dir;
 }
 
-// The page's 640x350 screen, or a served snapshot, as one hex digit per pixel ('?' off-palette).
-function readScreen(page, snapshotUrl) {
-  return page.evaluate(async ({ url, palette, width, height }) => {
-    let data;
-    if (url) {
-      const blob = await (await fetch(url)).blob();
-      const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none',
-        premultiplyAlpha: 'none' });
-      const canvas = new OffscreenCanvas(width, height);
-      const context = canvas.getContext('2d');
-      context.drawImage(bitmap, 0, 0);
-      data = context.getImageData(0, 0, width, height).data;
-    } else {
-      const memory = document.getElementById('screen-memory');
-      data = memory.getContext('2d').getImageData(0, 0, width, height).data;
-    }
-    const index = new Map(palette.map((rgb, i) => [rgb, i.toString(16)]));
-    let out = '';
-    for (let i = 0; i < data.length; i += 4) {
-      out += index.get((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) ?? '?';
-    }
-    return out;
-  }, { url: snapshotUrl, palette: PALETTE, width: WIDTH, height: HEIGHT });
-}
-
-const pixel = (screen, x, y) => parseInt(screen[y * WIDTH + x], 16);
-
-function region(screen, [top, bottom], [left, right] = [0, WIDTH - 1]) {
-  let out = '';
-  for (let y = top; y <= bottom; ++y) out += screen.slice(y * WIDTH + left, y * WIDTH + right + 1);
-  return out;
-}
-
-// How many pixels of two screens differ, with the first few as x,y:shown/expected.
-function differences(a, b) {
-  let n = 0;
-  const first = [];
-  for (let i = 0; i < a.length; ++i) {
-    if (a[i] === b[i]) continue;
-    if (++n <= 5) first.push(`${i % WIDTH},${Math.floor(i / WIDTH)}:${a[i]}/${b[i]}`);
-  }
-  return n === 0 ? 'none differ' : `${n} differ: ${first.join(' ')}`;
-}
-
 // Whether rows of the screen match the same rows of the expected one, and how they differ.
 function sameRows(shown, expected, rows) {
   const d = differences(region(shown, rows), region(expected, rows));
   return [d === 'none differ', d];
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Waits for the screen to satisfy a test and, for a still screen, to stop changing; returns it.
 async function waitForScreen(page, what, test, still = true) {
@@ -195,36 +98,8 @@ async function waitForScreen(page, what, test, still = true) {
   fail(`timed out waiting for ${what}`);
 }
 
-const isTitle = (s) => pixel(s, 5, 5) === 0 && s.includes(LIGHT_GREEN.toString(16));
-const inPlay = (s) =>
-  region(s, GROUND_ROWS) === GROUND.toString(16).repeat((GROUND_ROWS[1] - GROUND_ROWS[0] + 1) * WIDTH);
-const onTable = (s) => pixel(s, 5, 5) === TABLE_BACKGROUND;
-
-// The ship's x: its tip stands one column left of the pointer.
-function shipX(screen) {
-  const row = region(screen, [SHIP_ROWS[0], SHIP_ROWS[0]]);
-  const tip = row.indexOf(WHITE.toString(16));
-  return tip < 0 ? -1 : tip + 1;
-}
-
 function shipImage(screen, x) {
   return region(screen, SHIP_ROWS, [x - 9, x + 6]);
-}
-
-// The enemy ring's centre column in the field, or -1 while none is drawn.
-function ringCentre(screen) {
-  let left = WIDTH;
-  let right = -1;
-  for (let y = FIELD_ROWS[0]; y <= FIELD_ROWS[1]; ++y) {
-    for (let x = 0; x < WIDTH; ++x) {
-      const c = pixel(screen, x, y);
-      if (c !== 0 && c !== WHITE) {
-        left = Math.min(left, x);
-        right = Math.max(right, x);
-      }
-    }
-  }
-  return right - left >= 8 ? Math.round((left + right) / 2) : -1;
 }
 
 // Moves the held mouse so that the ship goes to x; the pointer stays at twice the ship's x.
@@ -348,20 +223,6 @@ async function repaintDifferences(page) {
   });
 }
 
-// Hides the page as another tab or a minimised window would, or shows it again.
-function setHidden(page, hidden) {
-  return page.evaluate((on) => {
-    if (on) {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-    } else {
-      delete document.hidden;
-      delete document.visibilityState;
-    }
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
-}
-
 const pausedLine = (page) => page.evaluate(() => {
   const line = document.getElementById('paused');
   return line && !line.hidden ? line.textContent : null;
@@ -443,19 +304,6 @@ async function endMessageShown(page) {
   return page.textContent('#ended-message');
 }
 
-// A file of the save folder as IndexedDB holds it, or null.
-function storedFile(page, name) {
-  return page.evaluate((key) => new Promise((resolve, reject) => {
-    const open = indexedDB.open('/zalke');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const get = open.result.transaction('FILE_DATA').objectStore('FILE_DATA').get(key);
-      get.onerror = () => reject(get.error);
-      get.onsuccess = () => resolve(get.result ? Array.from(get.result.contents) : null);
-    };
-  }), `/zalke/${name}`);
-}
-
 async function main() {
   const site = option('--site') && path.resolve(option('--site'));
   const sim = option('--sim') && path.resolve(option('--sim'));
@@ -466,14 +314,7 @@ async function main() {
   if (!fs.existsSync(path.join(site, 'index.html'))) fail(`no built page in ${site}`);
   if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
 
-  let chromium;
-  try {
-    ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
-  } catch (error) {
-    skip(`playwright-core is not installed in ${here} (scripts/setup-web.sh installs it)`);
-  }
-  const executablePath = findChromium();
-  if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
+  const launch = await findBrowser();
 
   const snapshots = simulate(sim, 'first', [
     '100 snap title.png', '200 key x', '300 key 1', '400 key 1', '500 press right',
@@ -482,15 +323,7 @@ async function main() {
 
   const server = await serve(site, snapshots);
   const base = `http://127.0.0.1:${server.address().port}/`;
-  const args = [...CHROMIUM_FLAGS];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  let browser;
-  try {
-    browser = await chromium.launch({ executablePath, args });
-  } catch (error) {
-    server.close();
-    skip(`chromium at ${executablePath} does not start: ${error.message.split('\n')[0]}`);
-  }
+  const browser = await launch(server);
 
   try {
     const page = await browser.newPage({ viewport: VIEWPORT });

@@ -14,12 +14,12 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import {
+  RECORD_SIZE, fail, check, option, readScreen, differences, sleep, isTitle, storedFile,
+  findBrowser,
+} from './harness.mjs';
 
-const SKIPPED = 77;
-const WIDTH = 640;
-const HEIGHT = 350;
 const VIEWPORT = { width: 1280, height: 960 };
-const LIGHT_GREEN = 10;
 const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
 const STEP_TIMEOUT_MS = 30_000;
 const PAUSE_WATCH_MS = 1_500;  // how long a paused replay is watched for any change
@@ -28,53 +28,12 @@ const MIN_INSTALL_ICON = 144;  // the smallest icon Chromium installs a page wit
 // The first seconds of the aimed game in docs/play.txt score, then the game ends with a name.
 const AIMED_MS = 5000;
 const GAME_END = ['5000 key Esc', '8000 key x', '8100 key Z', '8200 key A', '8300 key Enter'];
-const RECORD_SIZE = 26;
 const TAPE_HEADER_LINES = 3;
 const BOMB_BYTES = 200 << 20;  // past the browser's limit on a body
-const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF];
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.png': 'image/png', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(SKIPPED);
-}
-
-function fail(message) {
-  console.log(`FAILED: ${message}`);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-
-function check(condition, message) {
-  if (!condition) fail(message);
-  console.log(`ok - ${message}`);
-}
-
-function option(name) {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-}
-
-function findChromium() {
-  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this directory
-    }
-  }
-  return undefined;
-}
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 // The site, the simulator's files under /sim/, and every path asked for in served.paths. With
 // served.nextBuild set, the service worker is served as a build whose files all changed would
@@ -109,44 +68,6 @@ function runSim(sim, dir, args) {
   return spawnSync(sim, args, { cwd: dir, encoding: 'utf8' });
 }
 
-// The page's 640x350 screen, or a served PNG, as one hex digit per pixel ('?' off-palette).
-function readScreen(page, pngUrl) {
-  return page.evaluate(async ({ url, palette, width, height }) => {
-    let data;
-    if (url) {
-      const blob = await (await fetch(url)).blob();
-      const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none',
-        premultiplyAlpha: 'none' });
-      const canvas = new OffscreenCanvas(width, height);
-      const context = canvas.getContext('2d');
-      context.drawImage(bitmap, 0, 0);
-      data = context.getImageData(0, 0, width, height).data;
-    } else {
-      const memory = document.getElementById('screen-memory');
-      data = memory.getContext('2d').getImageData(0, 0, width, height).data;
-    }
-    const index = new Map(palette.map((rgb, i) => [rgb, i.toString(16)]));
-    let out = '';
-    for (let i = 0; i < data.length; i += 4) {
-      out += index.get((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) ?? '?';
-    }
-    return out;
-  }, { url: pngUrl, palette: PALETTE, width: WIDTH, height: HEIGHT });
-}
-
-// How many pixels of two screens differ, with the first few as x,y:shown/expected.
-function differences(a, b) {
-  let n = 0;
-  const first = [];
-  for (let i = 0; i < a.length; ++i) {
-    if (a[i] === b[i]) continue;
-    if (++n <= 5) first.push(`${i % WIDTH},${Math.floor(i / WIDTH)}:${a[i]}/${b[i]}`);
-  }
-  return n === 0 ? 'none differ' : `${n} differ: ${first.join(' ')}`;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // Waits for the screen to satisfy a test and to stop changing; returns it.
 async function waitForScreen(page, what, test) {
   const deadline = Date.now() + STEP_TIMEOUT_MS;
@@ -175,29 +96,9 @@ async function until(what, test) {
   }
 }
 
-const isTitle = (s) => s[5 * WIDTH + 5] === '0' && s.includes(LIGHT_GREEN.toString(16));
-
 async function endMessage(page) {
   await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
   return page.textContent('#ended-message');
-}
-
-// A file of the save folder as IndexedDB holds it, or null.
-function storedFile(page, name) {
-  return page.evaluate((key) => new Promise((resolve, reject) => {
-    const open = indexedDB.open('/zalke');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains('FILE_DATA')) {
-        resolve(null);
-        return;
-      }
-      const get = db.transaction('FILE_DATA').objectStore('FILE_DATA').get(key);
-      get.onerror = () => reject(get.error);
-      get.onsuccess = () => resolve(get.result ? Array.from(get.result.contents) : null);
-    };
-  }), `/zalke/${name}`);
 }
 
 function pngSize(file) {
@@ -430,27 +331,12 @@ async function main() {
   }
   if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
 
-  let chromium;
-  try {
-    ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
-  } catch (error) {
-    skip(`playwright-core is not installed in ${here} (scripts/setup-web.sh installs it)`);
-  }
-  const executablePath = findChromium();
-  if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
+  const launch = await findBrowser();
 
   const simDir = makeTape(sim);
   const [server, log] = await serve(site, simDir);
   const base = `http://127.0.0.1:${server.address().port}/`;
-  const args = [...CHROMIUM_FLAGS];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  let browser;
-  try {
-    browser = await chromium.launch({ executablePath, args });
-  } catch (error) {
-    server.close();
-    skip(`chromium at ${executablePath} does not start: ${error.message.split('\n')[0]}`);
-  }
+  const browser = await launch(server);
 
   try {
     const reader = await browser.newPage();

@@ -1,0 +1,196 @@
+// What the browser tests share: the screen's facts, their outcomes, reading the page's screen,
+// and Chromium under Playwright.
+//
+// Exit status of a test: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; the
+// reason is printed). The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const SKIPPED = 77;
+export const WIDTH = 640;
+export const HEIGHT = 350;
+export const SHIP_X = 320;  // where the game places the ship
+export const SHIP_ROWS = [299, 314];  // the ship's shape above its row 315
+export const STATUS_ROWS = [0, 29];  // the status bar above the field
+export const GROUND_ROWS = [316, 349];
+export const FIELD_ROWS = [30, 298];
+export const SCORE_COLUMNS = [300, 410];
+export const GROUND = 8;
+export const WHITE = 15;
+export const LIGHT_GREEN = 10;
+export const TABLE_BACKGROUND = 8;
+export const RECORD_SIZE = 26;
+export const RECORD_SCORE_OFFSET = 11;
+export const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+export const PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF];
+
+export function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIPPED);
+}
+
+export function fail(message) {
+  console.log(`FAILED: ${message}`);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+export function check(condition, message) {
+  if (!condition) fail(message);
+  console.log(`ok - ${message}`);
+}
+
+export function option(name) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+}
+
+export function findChromium() {
+  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this directory
+    }
+  }
+  return undefined;
+}
+
+// The page's 640x350 screen, or a served snapshot, as one hex digit per pixel ('?' off-palette).
+export function readScreen(page, snapshotUrl) {
+  return page.evaluate(async ({ url, palette, width, height }) => {
+    let data;
+    if (url) {
+      const blob = await (await fetch(url)).blob();
+      const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none',
+        premultiplyAlpha: 'none' });
+      const canvas = new OffscreenCanvas(width, height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      data = context.getImageData(0, 0, width, height).data;
+    } else {
+      const memory = document.getElementById('screen-memory');
+      data = memory.getContext('2d').getImageData(0, 0, width, height).data;
+    }
+    const index = new Map(palette.map((rgb, i) => [rgb, i.toString(16)]));
+    let out = '';
+    for (let i = 0; i < data.length; i += 4) {
+      out += index.get((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) ?? '?';
+    }
+    return out;
+  }, { url: snapshotUrl, palette: PALETTE, width: WIDTH, height: HEIGHT });
+}
+
+export const pixel = (screen, x, y) => parseInt(screen[y * WIDTH + x], 16);
+
+export function region(screen, [top, bottom], [left, right] = [0, WIDTH - 1]) {
+  let out = '';
+  for (let y = top; y <= bottom; ++y) out += screen.slice(y * WIDTH + left, y * WIDTH + right + 1);
+  return out;
+}
+
+// How many pixels of two screens differ, with the first few as x,y:shown/expected.
+export function differences(a, b) {
+  let n = 0;
+  const first = [];
+  for (let i = 0; i < a.length; ++i) {
+    if (a[i] === b[i]) continue;
+    if (++n <= 5) first.push(`${i % WIDTH},${Math.floor(i / WIDTH)}:${a[i]}/${b[i]}`);
+  }
+  return n === 0 ? 'none differ' : `${n} differ: ${first.join(' ')}`;
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const isTitle = (s) => pixel(s, 5, 5) === 0 && s.includes(LIGHT_GREEN.toString(16));
+
+export const inPlay = (s) =>
+  region(s, GROUND_ROWS) === GROUND.toString(16).repeat((GROUND_ROWS[1] - GROUND_ROWS[0] + 1) * WIDTH);
+
+export const onTable = (s) => pixel(s, 5, 5) === TABLE_BACKGROUND;
+
+// The ship's x: its tip stands one column left of the pointer.
+export function shipX(screen) {
+  const row = region(screen, [SHIP_ROWS[0], SHIP_ROWS[0]]);
+  const tip = row.indexOf(WHITE.toString(16));
+  return tip < 0 ? -1 : tip + 1;
+}
+
+// The enemy ring's centre column in the field, or -1 while none is drawn.
+export function ringCentre(screen) {
+  let left = WIDTH;
+  let right = -1;
+  for (let y = FIELD_ROWS[0]; y <= FIELD_ROWS[1]; ++y) {
+    for (let x = 0; x < WIDTH; ++x) {
+      const c = pixel(screen, x, y);
+      if (c !== 0 && c !== WHITE) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+      }
+    }
+  }
+  return right - left >= 8 ? Math.round((left + right) / 2) : -1;
+}
+
+// Hides the page as another tab or a minimised window would, or shows it again.
+export function setHidden(page, hidden) {
+  return page.evaluate((on) => {
+    if (on) {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    } else {
+      delete document.hidden;
+      delete document.visibilityState;
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+// A file of the save folder as IndexedDB holds it, or null.
+export function storedFile(page, name) {
+  return page.evaluate((key) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('/zalke');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      if (!db.objectStoreNames.contains('FILE_DATA')) {
+        resolve(null);
+        return;
+      }
+      const get = db.transaction('FILE_DATA').objectStore('FILE_DATA').get(key);
+      get.onerror = () => reject(get.error);
+      get.onsuccess = () => resolve(get.result ? Array.from(get.result.contents) : null);
+    };
+  }), `/zalke/${name}`);
+}
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Playwright's Chromium, or a skip where either is missing; the launcher it gives skips too where
+// the browser does not start, closing the test's server first.
+export async function findBrowser() {
+  let chromium;
+  try {
+    ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
+  } catch (error) {
+    skip(`playwright-core is not installed in ${here} (scripts/setup-web.sh installs it)`);
+  }
+  const executablePath = findChromium();
+  if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
+  const args = [...CHROMIUM_FLAGS];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return async (server) => {
+    try {
+      return await chromium.launch({ executablePath, args });
+    } catch (error) {
+      server.close();
+      skip(`chromium at ${executablePath} does not start: ${error.message.split('\n')[0]}`);
+    }
+  };
+}
