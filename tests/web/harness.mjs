@@ -4,10 +4,14 @@
 // Exit status of a test: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; the
 // reason is printed). The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
 import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const SKIPPED = 77;
+export const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
+export const STEP_TIMEOUT_MS = 30_000;
 export const WIDTH = 640;
 export const HEIGHT = 350;
 export const SHIP_X = 320;  // where the game places the ship
@@ -63,6 +67,48 @@ export function findChromium() {
 }
 
 // The page's 640x350 screen, or a served snapshot, as one hex digit per pixel ('?' off-palette).
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.png': 'image/png', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
+
+// Serves the site on localhost, and the files of each directory of extra under its URL prefix
+// ({ '/sim/': dir }); seen hears every path asked for, and rewrite may change a file's body.
+export function serve(site, extra = {}, { seen = () => {}, rewrite = (pathname, data) => data } = {}) {
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://localhost');
+    seen(url.pathname);
+    const prefix = Object.keys(extra).find((p) => url.pathname.startsWith(p));
+    const file = prefix
+      ? path.join(extra[prefix], path.basename(url.pathname))
+      : path.join(site, url.pathname === '/' ? 'index.html' : path.normalize(url.pathname));
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': MIME[path.extname(file)] || 'application/octet-stream',
+        'cache-control': 'no-store' });
+      response.end(rewrite(url.pathname, data));
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The test's --site and --sim, with the files it needs checked; exits with its usage without them.
+export function siteAndSim(usage, siteFiles = ['index.html']) {
+  const site = option('--site') && path.resolve(option('--site'));
+  const sim = option('--sim') && path.resolve(option('--sim'));
+  if (!site || !sim) {
+    console.log(`usage: ${usage}`);
+    process.exit(1);
+  }
+  for (const file of siteFiles) {
+    if (!fs.existsSync(path.join(site, file))) fail(`no built ${file} in ${site}`);
+  }
+  if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
+  return { site, sim };
+}
+
 export function readScreen(page, snapshotUrl) {
   return page.evaluate(async ({ url, palette, width, height }) => {
     let data;
@@ -107,6 +153,26 @@ export function differences(a, b) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits for the screen to satisfy a test and, for a still screen, to stop changing (in the part
+// that view picks out); returns it.
+export async function waitForScreen(page, what, test, { still = true, view = (s) => s } = {}) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  let last = null;
+  let since = 0;
+  while (Date.now() < deadline) {
+    const screen = await readScreen(page);
+    if (!still && test(screen)) return screen;
+    if (view(screen) !== last) {
+      last = view(screen);
+      since = Date.now();
+    } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
+      return screen;
+    }
+    await sleep(50);
+  }
+  fail(`timed out waiting for ${what}`);
+}
 
 export const isTitle = (s) => pixel(s, 5, 5) === 0 && s.includes(LIGHT_GREEN.toString(16));
 
@@ -193,4 +259,28 @@ export async function findBrowser() {
       skip(`chromium at ${executablePath} does not start: ${error.message.split('\n')[0]}`);
     }
   };
+}
+
+// Runs a test's body with the browser, keeps a screenshot of its newest page when it fails, and
+// closes the browser and the server; the process fails with the error.
+export async function runInBrowser(name, browser, server, body) {
+  try {
+    await body();
+  } catch (error) {
+    const shot = path.join(os.tmpdir(), `zalke-${name}-failure.png`);
+    const page = browser.contexts().flatMap((context) => context.pages()).at(-1);
+    await page?.screenshot({ path: shot }).catch(() => {});
+    console.log(`the page at the failure: ${shot}`);
+    throw error;
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+export function runTest(main) {
+  main().catch((error) => {
+    if (!process.exitCode) console.log(`FAILED: ${error.stack || error}`);
+    process.exitCode = 1;
+  });
 }

@@ -9,13 +9,13 @@
 // The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
   SHIP_X, SHIP_ROWS, STATUS_ROWS, SCORE_COLUMNS, LIGHT_GREEN, RECORD_SIZE, RECORD_SCORE_OFFSET,
-  fail, check, option, readScreen, pixel, region, differences, sleep, isTitle, inPlay, onTable,
-  shipX, ringCentre, setHidden, storedFile, findBrowser,
+  fail, check, readScreen, pixel, region, differences, sleep, isTitle, inPlay, onTable, shipX,
+  ringCentre, setHidden, storedFile, findBrowser, STEP_TIMEOUT_MS, SETTLE_MS, serve, siteAndSim,
+  waitForScreen, runInBrowser, runTest,
 } from './harness.mjs';
 
 const PHONE = { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, isMobile: true,
@@ -33,33 +33,7 @@ const TAP_EVENT_GAP_S = 0.05;
 const DRAGS = [[100, 50], [-60, -30]];  // page pixels dragged, ship pixels moved
 // Where those drags leave the ship: no tap fires there, so a shot there came from a drag.
 const DRAG_ENDS = [SHIP_X + 50, SHIP_X + 20];
-const SETTLE_MS = 250;
-const STEP_TIMEOUT_MS = 20_000;
 const HUNT_MS = 40_000;  // within the first level of the longest duration
-
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.png': 'image/png' };
-
-// The site, and the simulator's snapshots under /snapshots/.
-function serve(site, snapshots) {
-  const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://localhost');
-    const file = url.pathname.startsWith('/snapshots/')
-      ? path.join(snapshots, path.basename(url.pathname))
-      : path.join(site, url.pathname === '/' ? 'index.html' : path.normalize(url.pathname));
-    fs.readFile(file, (error, data) => {
-      if (error) {
-        response.writeHead(404);
-        response.end();
-        return;
-      }
-      response.writeHead(200, { 'content-type': MIME[path.extname(file)] || 'application/octet-stream',
-        'cache-control': 'no-store' });
-      response.end(data);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 function simulate(sim, script) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-touch-'));
@@ -67,26 +41,6 @@ function simulate(sim, script) {
   const run = spawnSync(sim, ['script.txt'], { cwd: dir, encoding: 'utf8' });
   if (run.status !== 3) fail(`zalke-sim ended with ${run.status}: ${run.stderr}`);
   return dir;
-}
-
-// Waits for the screen to satisfy a test and, for a still screen, to stop changing (in the part
-// that view picks out); returns it.
-async function waitForScreen(page, what, test, still = true, view = (s) => s) {
-  const deadline = Date.now() + STEP_TIMEOUT_MS;
-  let last = null;
-  let since = 0;
-  while (Date.now() < deadline) {
-    const screen = await readScreen(page);
-    if (!still && test(screen)) return screen;
-    if (view(screen) !== last) {
-      last = view(screen);
-      since = Date.now();
-    } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
-      return screen;
-    }
-    await sleep(50);
-  }
-  fail(`timed out waiting for ${what}`);
 }
 
 const shipImage = (screen, x) => region(screen, SHIP_ROWS, [x - 9, x + 6]);
@@ -160,7 +114,7 @@ async function tapKeyFor(page, label, before, what) {
 async function steerTo(page, fingers, from, ship, x) {
   const dx = (x - ship) / MOUSE_SENSITIVITY;
   await fingers.drag(from, dx);
-  return waitForScreen(page, `the ship at ${x}`, (s) => shipX(s) === x, false);
+  return waitForScreen(page, `the ship at ${x}`, (s) => shipX(s) === x, { still: false });
 }
 
 // Steers under each ring and taps until a hit changes the score.
@@ -235,14 +189,7 @@ async function checkPhoneLayout(page) {
 }
 
 async function main() {
-  const site = option('--site') && path.resolve(option('--site'));
-  const sim = option('--sim') && path.resolve(option('--sim'));
-  if (!site || !sim) {
-    console.log('usage: node touch_test.mjs --site DIR --sim ZALKE_SIM');
-    process.exit(1);
-  }
-  if (!fs.existsSync(path.join(site, 'index.html'))) fail(`no built page in ${site}`);
-  if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
+  const { site, sim } = siteAndSim('node touch_test.mjs --site DIR --sim ZALKE_SIM');
 
   const launch = await findBrowser();
 
@@ -251,12 +198,12 @@ async function main() {
     '700 snap controls.png', '800 press right', '900 snap play.png', '1000 end', '',
   ].join('\n'));
 
-  const server = await serve(site, snapshots);
+  const server = await serve(site, { '/snapshots/': snapshots });
   const base = `http://127.0.0.1:${server.address().port}/`;
   const browser = await launch(server);
 
+  await runInBrowser('touch', browser, server, async () => {
   let page;
-  try {
     await checkDesktop(browser, base);
 
     const context = await browser.newContext(PHONE);
@@ -296,7 +243,7 @@ async function main() {
       `a two-finger tap is the right button: the controls screen follows (${controlsDiff})`);
     const controls = shown;
     await tapKey(page, 'Right button');
-    const play = await waitForScreen(page, 'play', (s) => s !== controls && inPlay(s), false);
+    const play = await waitForScreen(page, 'play', (s) => s !== controls && inPlay(s), { still: false });
     const simPlay = await expected('play.png');
     const statusDiff = differences(region(play, STATUS_ROWS), region(simPlay, STATUS_ROWS));
     check(statusDiff === 'none differ' && shipX(play) === SHIP_X,
@@ -307,7 +254,7 @@ async function main() {
     for (const [dx, moved] of DRAGS) {
       await fingers.drag(picture, dx);
       const settled = await waitForScreen(page, 'the ship to stop', (s) => shipX(s) !== ship,
-        true, (s) => region(s, SHIP_ROWS));
+        { view: (s) => region(s, SHIP_ROWS) });
       check(shipX(settled) === ship + moved &&
         shipImage(settled, ship + moved) === shipImage(simPlay, SHIP_X),
         `a ${dx} pixel drag moves the ship from ${ship} to ${shipX(settled)} (${moved} expected)`);
@@ -384,18 +331,7 @@ async function main() {
       'pointer lock');
     check(errors.length === 0,
       `no script errors on the page${errors.length ? ': ' + errors.join('; ') : ''}`);
-  } catch (error) {
-    const shot = path.join(os.tmpdir(), 'zalke-touch-failure.png');
-    await page?.screenshot({ path: shot }).catch(() => {});
-    console.log(`the page at the failure: ${shot}`);
-    throw error;
-  } finally {
-    await browser.close();
-    server.close();
-  }
+  });
 }
 
-main().catch((error) => {
-  if (!process.exitCode) console.log(`FAILED: ${error.stack || error}`);
-  process.exitCode = 1;
-});
+runTest(main);

@@ -7,22 +7,19 @@
 // The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
   WIDTH, HEIGHT, SHIP_X, SHIP_ROWS, STATUS_ROWS, GROUND_ROWS, SCORE_COLUMNS, WHITE, LIGHT_GREEN,
-  RECORD_SIZE, RECORD_SCORE_OFFSET, PALETTE, fail, check, option, readScreen, pixel, region,
-  differences, sleep, isTitle, inPlay, onTable, shipX, ringCentre, setHidden, storedFile,
-  findBrowser,
+  RECORD_SIZE, RECORD_SCORE_OFFSET, PALETTE, fail, check, readScreen, pixel, region, differences,
+  sleep, isTitle, inPlay, onTable, shipX, ringCentre, setHidden, storedFile, findBrowser,
+  STEP_TIMEOUT_MS, serve, siteAndSim, waitForScreen, runInBrowser, runTest,
 } from './harness.mjs';
 
 // The page's size: a 4:3 picture at twice the screen's width, so columns scale by exactly 2.
 const VIEWPORT = { width: 1280, height: 960 };
 const MOUSE_SENSITIVITY = 0.5;  // ship pixels per pixel of pointer motion
 const NAME = 'ZALKE7';
-const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
-const STEP_TIMEOUT_MS = 20_000;
 const LOCK_ATTEMPTS = 3;
 const LOCK_WAIT_MS = 3_000;
 const HUNT_MS = 15_000;  // shorter than a level, so no bonus screen comes in between
@@ -35,33 +32,6 @@ const LEVEL_EARLY_S = 1;
 const LEVEL_LATE_S = 4;
 // What the wall adds to the level around the pause: the test's own reading of the screens.
 const WALL_SLACK_S = 2;
-
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.png': 'image/png' };
-
-// The site, and the simulator's snapshots under /snapshots/.
-function serve(site, snapshots) {
-  const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://localhost');
-    let file;
-    if (url.pathname.startsWith('/snapshots/')) {
-      file = path.join(snapshots, path.basename(url.pathname));
-    } else {
-      file = path.join(site, url.pathname === '/' ? 'index.html' : path.normalize(url.pathname));
-    }
-    fs.readFile(file, (error, data) => {
-      if (error) {
-        response.writeHead(404);
-        response.end();
-        return;
-      }
-      response.writeHead(200, { 'content-type': MIME[path.extname(file)] || 'application/octet-stream',
-        'cache-control': 'no-store' });
-      response.end(data);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // Runs zalke-sim on a script in a directory of its own, optionally with a top-ten file.
 function simulate(sim, name, script, table) {
@@ -77,25 +47,6 @@ function simulate(sim, name, script, table) {
 function sameRows(shown, expected, rows) {
   const d = differences(region(shown, rows), region(expected, rows));
   return [d === 'none differ', d];
-}
-
-// Waits for the screen to satisfy a test and, for a still screen, to stop changing; returns it.
-async function waitForScreen(page, what, test, still = true) {
-  const deadline = Date.now() + STEP_TIMEOUT_MS;
-  let last = null;
-  let since = 0;
-  while (Date.now() < deadline) {
-    const screen = await readScreen(page);
-    if (!still && test(screen)) return screen;
-    if (screen !== last) {
-      last = screen;
-      since = Date.now();
-    } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
-      return screen;
-    }
-    await sleep(50);
-  }
-  fail(`timed out waiting for ${what}`);
 }
 
 function shipImage(screen, x) {
@@ -124,7 +75,7 @@ async function startGame(page, onTitle = async () => {}) {
   await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
   const controls = await waitForScreen(page, 'the controls screen', (s) => s !== choices);
   await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
-  const play = await waitForScreen(page, 'play', (s) => s !== controls && inPlay(s), false);
+  const play = await waitForScreen(page, 'play', (s) => s !== controls && inPlay(s), { still: false });
   return [title, play];
 }
 
@@ -270,7 +221,7 @@ async function pausedGame(page, sim) {
   const wallS = (Date.now() - started) / 1000;
   check(bonus.includes(LIGHT_GREEN.toString(16)), 'level 1 ends on the bonus screen');
   await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
-  await waitForScreen(page, 'level 2', inPlay, false);
+  await waitForScreen(page, 'level 2', inPlay, { still: false });
   await page.keyboard.press('Escape');
   await waitForScreen(page, 'the final screen', (s) => !inPlay(s) && shipX(s) < 0);
   await page.keyboard.press('x');
@@ -305,14 +256,7 @@ async function endMessageShown(page) {
 }
 
 async function main() {
-  const site = option('--site') && path.resolve(option('--site'));
-  const sim = option('--sim') && path.resolve(option('--sim'));
-  if (!site || !sim) {
-    console.log('usage: node web_test.mjs --site DIR --sim ZALKE_SIM');
-    process.exit(1);
-  }
-  if (!fs.existsSync(path.join(site, 'index.html'))) fail(`no built page in ${site}`);
-  if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
+  const { site, sim } = siteAndSim('node web_test.mjs --site DIR --sim ZALKE_SIM');
 
   const launch = await findBrowser();
 
@@ -321,11 +265,11 @@ async function main() {
     '600 press right', '700 snap play.png', '800 key Esc', '9000 snap final.png', '9100 end', '',
   ].join('\n'));
 
-  const server = await serve(site, snapshots);
+  const server = await serve(site, { '/snapshots/': snapshots });
   const base = `http://127.0.0.1:${server.address().port}/`;
   const browser = await launch(server);
 
-  try {
+  await runInBrowser('web', browser, server, async () => {
     const page = await browser.newPage({ viewport: VIEWPORT });
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
@@ -356,7 +300,7 @@ async function main() {
     const pointer = await holdMouse(page);
     await steer(page, pointer, SHIP_X + 50);
     const moved = await waitForScreen(page, 'the ship at x 370',
-      (s) => shipX(s) === SHIP_X + 50, false);
+      (s) => shipX(s) === SHIP_X + 50, { still: false });
     check(shipImage(moved, SHIP_X + 50) === shipImage(simPlay, SHIP_X),
       'the held mouse moves the ship 50 pixels right for 100 pixels of motion, shape intact');
 
@@ -439,18 +383,7 @@ async function main() {
     console.log('ok - a write in the save folder reaches IndexedDB without an fsync');
     check(errors.length === 0,
       `no script errors on the page${errors.length ? ': ' + errors.join('; ') : ''}`);
-  } catch (error) {
-    const shot = path.join(os.tmpdir(), 'zalke-web-failure.png');
-    await browser.contexts()[0]?.pages()[0]?.screenshot({ path: shot }).catch(() => {});
-    console.log(`the page at the failure: ${shot}`);
-    throw error;
-  } finally {
-    await browser.close();
-    server.close();
-  }
+  });
 }
 
-main().catch((error) => {
-  if (!process.exitCode) console.log(`FAILED: ${error.stack || error}`);
-  process.exitCode = 1;
-});
+runTest(main);

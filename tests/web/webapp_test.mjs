@@ -9,19 +9,16 @@
 // The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import {
-  RECORD_SIZE, fail, check, option, readScreen, differences, sleep, isTitle, storedFile,
-  findBrowser,
+  RECORD_SIZE, fail, check, readScreen, differences, sleep, isTitle, storedFile, findBrowser,
+  STEP_TIMEOUT_MS, serve, siteAndSim, waitForScreen, runInBrowser, runTest,
 } from './harness.mjs';
 
 const VIEWPORT = { width: 1280, height: 960 };
-const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
-const STEP_TIMEOUT_MS = 30_000;
 const PAUSE_WATCH_MS = 1_500;  // how long a paused replay is watched for any change
 const FASTEST_STEPS = 3;  // + from 1x to 8x
 const MIN_INSTALL_ICON = 144;  // the smallest icon Chromium installs a page with
@@ -30,60 +27,24 @@ const AIMED_MS = 5000;
 const GAME_END = ['5000 key Esc', '8000 key x', '8100 key Z', '8200 key A', '8300 key Enter'];
 const TAPE_HEADER_LINES = 3;
 const BOMB_BYTES = 200 << 20;  // past the browser's limit on a body
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.png': 'image/png', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
-
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 // The site, the simulator's files under /sim/, and every path asked for in served.paths. With
 // served.nextBuild set, the service worker is served as a build whose files all changed would
 // write it: the same worker under another version.
-function serve(site, simDir) {
+async function serveWithLog(site, simDir) {
   const served = { paths: [], nextBuild: false };
-  const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://localhost');
-    served.paths.push(url.pathname);
-    const file = url.pathname.startsWith('/sim/')
-      ? path.join(simDir, path.basename(url.pathname))
-      : path.join(site, url.pathname === '/' ? 'index.html' : path.normalize(url.pathname));
-    fs.readFile(file, (error, data) => {
-      if (error) {
-        response.writeHead(404);
-        response.end();
-        return;
-      }
-      let body = data;
-      if (served.nextBuild && url.pathname === '/sw.js') {
-        body = data.toString().replace(/\$\{cachePrefix\}(\w+)/, '${cachePrefix}$1next');
-      }
-      response.writeHead(200, { 'content-type': MIME[path.extname(file)] || 'application/octet-stream',
-        'cache-control': 'no-store' });
-      response.end(body);
-    });
+  const server = await serve(site, { '/sim/': simDir }, {
+    seen: (pathname) => served.paths.push(pathname),
+    rewrite: (pathname, data) => (served.nextBuild && pathname === '/sw.js'
+      ? data.toString().replace(/\$\{cachePrefix\}(\w+)/, '${cachePrefix}$1next')
+      : data),
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve([server, served])));
+  return [server, served];
 }
 
 function runSim(sim, dir, args) {
   return spawnSync(sim, args, { cwd: dir, encoding: 'utf8' });
-}
-
-// Waits for the screen to satisfy a test and to stop changing; returns it.
-async function waitForScreen(page, what, test) {
-  const deadline = Date.now() + STEP_TIMEOUT_MS;
-  let last = null;
-  let since = 0;
-  while (Date.now() < deadline) {
-    const screen = await readScreen(page);
-    if (screen !== last) {
-      last = screen;
-      since = Date.now();
-    } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
-      return screen;
-    }
-    await sleep(50);
-  }
-  fail(`timed out waiting for ${what}`);
 }
 
 async function until(what, test) {
@@ -320,25 +281,17 @@ function makeTape(sim) {
 }
 
 async function main() {
-  const site = option('--site') && path.resolve(option('--site'));
-  const sim = option('--sim') && path.resolve(option('--sim'));
-  if (!site || !sim) {
-    console.log('usage: node webapp_test.mjs --site DIR --sim ZALKE_SIM');
-    process.exit(1);
-  }
-  for (const file of ['index.html', 'sw.js', 'manifest.webmanifest']) {
-    if (!fs.existsSync(path.join(site, file))) fail(`no built ${file} in ${site}`);
-  }
-  if (!fs.existsSync(sim)) fail(`no simulator at ${sim}`);
+  const { site, sim } = siteAndSim('node webapp_test.mjs --site DIR --sim ZALKE_SIM',
+    ['index.html', 'sw.js', 'manifest.webmanifest']);
 
   const launch = await findBrowser();
 
   const simDir = makeTape(sim);
-  const [server, log] = await serve(site, simDir);
+  const [server, log] = await serveWithLog(site, simDir);
   const base = `http://127.0.0.1:${server.address().port}/`;
   const browser = await launch(server);
 
-  try {
+  await runInBrowser('webapp', browser, server, async () => {
     const reader = await browser.newPage();
     await reader.goto(`${base}sim/title.png`);
     const expected = {};
@@ -348,20 +301,7 @@ async function main() {
     await reader.close();
     await offline(browser, base, site, log, expected);
     await replays(browser, base, log, simDir, expected, path.join(simDir, 'game.ztape'));
-  } catch (error) {
-    const shot = path.join(os.tmpdir(), 'zalke-webapp-failure.png');
-    for (const context of browser.contexts()) {
-      await context.pages()[0]?.screenshot({ path: shot }).catch(() => {});
-    }
-    console.log(`the page at the failure: ${shot}`);
-    throw error;
-  } finally {
-    await browser.close();
-    server.close();
-  }
+  });
 }
 
-main().catch((error) => {
-  if (!process.exitCode) console.log(`FAILED: ${error.stack || error}`);
-  process.exitCode = 1;
-});
+runTest(main);

@@ -366,6 +366,19 @@ def close_and_check(display, process, window, where):
     print(f"{where}: closed in {elapsed * 1000:.0f} ms with status 1")
 
 
+def start_level_one(display, window):
+    """From the title to the first wave of a game of duration 1 and difficulty 1, the pointer in
+    the window."""
+    display.xdotool("mousemove", *window.centre())
+    time.sleep(SETTLE_S)
+    for key in ("a", "1", "1"):
+        display.xdotool("key", key)
+        time.sleep(SETTLE_S)
+    display.xdotool("click", 3)
+    time.sleep(SETTLE_S)
+    display.xdotool("click", 3)
+
+
 def play_through(display, zalke, scratch, screens):
     process, window = start_game(display, zalke, scratch)
     try:
@@ -493,14 +506,7 @@ def recorded_game(display, zalke, sim, scratch):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     window = Window(display, process)
     try:
-        display.xdotool("mousemove", *window.centre())
-        time.sleep(SETTLE_S)
-        for key in ("a", "1", "1"):
-            display.xdotool("key", key)
-            time.sleep(SETTLE_S)
-        display.xdotool("click", 3)
-        time.sleep(SETTLE_S)
-        display.xdotool("click", 3)
+        start_level_one(display, window)
         for dx in (-300, 150, 150, -60, 200, -100):
             time.sleep(SETTLE_S)
             display.xdotool("mousemove_relative", "--", dx, 0)
@@ -566,14 +572,7 @@ def killed_game(display, zalke, sim, scratch):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         window = Window(display, process)
-        display.xdotool("mousemove", *window.centre())
-        time.sleep(SETTLE_S)
-        for key in ("a", "1", "1"):
-            display.xdotool("key", key)
-            time.sleep(SETTLE_S)
-        display.xdotool("click", 3)
-        time.sleep(SETTLE_S)
-        display.xdotool("click", 3)
+        start_level_one(display, window)
         time.sleep(1.0)
     finally:
         process.kill()
@@ -649,14 +648,7 @@ def paused_game(display, zalke, sim, scratch):
     away = None
     try:
         window = Window(display, process)
-        display.xdotool("mousemove", *window.centre())
-        time.sleep(SETTLE_S)
-        for key in ("a", "1", "1"):
-            display.xdotool("key", key)
-            time.sleep(SETTLE_S)
-        display.xdotool("click", 3)
-        time.sleep(SETTLE_S)
-        display.xdotool("click", 3)
+        start_level_one(display, window)
         time.sleep(2.0)
         away = subprocess.Popen(["xmessage", "-geometry", "-0-0", "away"], env=display.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
