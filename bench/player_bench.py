@@ -5,6 +5,7 @@ import ctypes.util
 import os
 import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -39,6 +40,7 @@ GROUND_PROBE = (320, 340)
 NOT_PLAYING_END_S = 8.0  # off the play screen this long despite right clicks: the game has ended
 RIGHT_CLICK_GAP_S = 0.3
 LEVEL_SETTLE_S = 1.0
+EMULATOR_SETTLE_S = 4.0  # DOSBox's start-up, before it sits at its prompt
 
 
 # --- the process ---------------------------------------------------------------------------------
@@ -512,7 +514,30 @@ def play_figures(report, display, zalke, sim):
     measure(report, "play: level 1, latency", run)
 
 
+def emulator_at_prompt(report, display):
+    """The reference a player knows: DOSBox idle at its prompt on the same display, where installed."""
+    dosbox = shutil.which("dosbox")
+    if not dosbox:
+        report.add("DOSBox idle at its prompt", "not measured", "no dosbox on PATH (apt install dosbox)")
+        return
+    env = dict(display.env, SDL_AUDIODRIVER="dummy")
+    emulator = subprocess.Popen([dosbox], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(EMULATOR_SETTLE_S)
+        c0, x0, t0 = cpu_seconds(emulator.pid), cpu_seconds(display.server.pid), time.monotonic()
+        time.sleep(PLAY_SECONDS)
+        seconds = time.monotonic() - t0
+        report.add("DOSBox idle at its prompt",
+                   f"{100.0 * (cpu_seconds(emulator.pid) - c0) / seconds:.2f} % of one core, "
+                   f"X server {100.0 * (cpu_seconds(display.server.pid) - x0) / seconds:.2f} %",
+                   f"over {PLAY_SECONDS:.0f} s on the same Xvfb, {EMULATOR_SETTLE_S:.0f} s after its start")
+    finally:
+        emulator.kill()
+        emulator.wait()
+
+
 def compare_figures(report, display, zalke, sim):
+    measure(report, "compare: DOSBox", lambda: emulator_at_prompt(report, display))
     for label, env in (("LP_NUM_THREADS=0", {"LP_NUM_THREADS": "0"}),
                        ("SDL_RENDER_DRIVER=software", {"SDL_RENDER_DRIVER": "software"})):
         state = {}
