@@ -40,6 +40,7 @@ GROUND_PROBE = (320, 340)
 NOT_PLAYING_END_S = 8.0  # off the play screen this long despite right clicks: the game has ended
 RIGHT_CLICK_GAP_S = 0.3
 LEVEL_SETTLE_S = 1.0
+GRAB_PROBE_S = 5.0  # how long the bot's grabs alone are timed
 EMULATOR_SETTLE_S = 4.0  # DOSBox's start-up, before it sits at its prompt
 
 
@@ -198,7 +199,10 @@ class X:
 class Screen:
     """The game's 640x350 screen read from one grab of the window's picture."""
 
+    grabs = 0  # all grabs so far, so that the bot's share of the X server can be taken out
+
     def __init__(self, x, window):
+        Screen.grabs += 1
         self.window = window
         self.x0, self.y0 = int(window.pic_x), int(window.pic_y)
         self.data, self.stride = x.grab(self.x0, self.y0, int(window.pic_w), int(window.pic_h))
@@ -567,11 +571,16 @@ def long_game(report, display, zalke, sim):
     """A whole game at 20 s levels played by a bot that reads the window: each wave it finds the
     ring, moves the ship under it and fires; when the ring still stands after the shot it moves
     the ship to the far end of its range, away from the beam."""
-    state = {"level": 0, "starts": {}, "ends": {}, "cpu": {}, "shots": 0, "dodges": 0}
+    state = {"level": 0, "starts": {}, "ends": {}, "cpu": {}, "grabs": {}, "shots": 0, "dodges": 0}
 
     def body(game):
-        game.to_play(LONG_GAME)
+        game.await_title()
         x, window = game.x, game.window
+        x0, g0, t0 = cpu_seconds(game.display.server.pid), Screen.grabs, time.monotonic()
+        while time.monotonic() - t0 < GRAB_PROBE_S:
+            Screen(x, window)
+        state["grab_ms"] = 1000.0 * (cpu_seconds(game.display.server.pid) - x0) / (Screen.grabs - g0)
+        game.to_play(LONG_GAME)
         playing, last_play = False, time.monotonic()
         last_right = 0.0
         fired_at, fired_t = None, 0.0
@@ -605,9 +614,10 @@ def long_game(report, display, zalke, sim):
             if cpu_mark:
                 level, at, start = cpu_mark
                 if start is None and now >= at:
-                    cpu_mark = (level, at, (Sample(game), now))
+                    cpu_mark = (level, at, (Sample(game), now, Screen.grabs))
                 elif start is not None and now - start[1] >= PLAY_SECONDS:
                     state["cpu"][level] = start[0].end()
+                    state["grabs"][level] = (Screen.grabs - start[2]) / (now - start[1])
                     cpu_mark = None
             centre = screen.ring_centre()
             ship = screen.ship_x()
@@ -637,6 +647,11 @@ def long_game(report, display, zalke, sim):
             report.add(f"play, level {level} (bot playing)", state["cpu"][level].figures(events),
                        f"over {PLAY_SECONDS:.0f} s from {LEVEL_SETTLE_S:.0f} s into the level, as the idle figures; "
                        "the X server's share includes the bot's grabs of the window")
+            grabs = state["grabs"][level]
+            report.add(f"  X server less the bot's grabs, level {level}",
+                       f"{state['cpu'][level].x_cpu - grabs * state['grab_ms'] / 10.0:.2f} %",
+                       f"{grabs:.0f} grabs/s at {state['grab_ms']:.3f} ms of X server CPU each, "
+                       f"measured grabbing for {GRAB_PROBE_S:.0f} s at the title before the game")
         for level in sorted({1, top}):
             if level in state["starts"]:
                 pace = step_intervals_ms(events, state["starts"][level], state["ends"].get(level))
