@@ -29,7 +29,7 @@ SHORT_GAME = ("9", "5")
 LONG_GAME = ("1", "1")
 SAMPLED_LEVELS = (1, 8)  # the levels of the long game whose cost is measured, with its last
 TARGET_LEVEL = int(os.environ.get("ZALKE_BENCH_LEVEL", "24"))
-SECTIONS = os.environ.get("ZALKE_BENCH_ONLY", "idle,play,compare,long,web,headless").split(",")
+SECTIONS = os.environ.get("ZALKE_BENCH_ONLY", "idle,play,compare,replay,long,web,headless").split(",")
 # X input event types as SDL names them in the timing log.
 SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_KEYDOWN = 1024, 1025, 768
 MOTION_UNITS_PER_COLUMN = 2  # the window's mouse sensitivity is one column per two motion units
@@ -40,6 +40,8 @@ GROUND_PROBE = (320, 340)
 NOT_PLAYING_END_S = 8.0  # off the play screen this long despite right clicks: the game has ended
 RIGHT_CLICK_GAP_S = 0.3
 LEVEL_SETTLE_S = 1.0
+REPLAY_LEVELS = (1, 8, 24)
+REPLAY_END_MS = 500_000  # the aimed game of tools/gen_play_script.py is in level 24 by then
 GRAB_PROBE_S = 5.0  # how long the bot's grabs alone are timed
 EMULATOR_SETTLE_S = 4.0  # DOSBox's start-up, before it sits at its prompt
 
@@ -667,6 +669,42 @@ def long_game(report, display, zalke, sim):
     measure(report, "long game to level %d" % TARGET_LEVEL, run)
 
 
+def replay_figures(report, display, zalke, sim):
+    """The levels' cost with no input and no grabs: an aimed simulated game reaching level 24,
+    recorded, then replayed in the window at the pace it was recorded."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory(prefix="zalke-bench-") as scratch:
+        script, tape = os.path.join(scratch, "game.txt"), os.path.join(scratch, "game.ztape")
+        subprocess.run([sys.executable, os.path.join(here, "..", "tools", "gen_play_script.py"),
+                        "--end-ms", str(REPLAY_END_MS), script], check=True)
+        traced = subprocess.run([sim, "--trace", "--record", tape, script], cwd=scratch,
+                                capture_output=True, text=True)
+        starts = {int(n): int(t) / 1000.0 for t, n in
+                  re.findall(r"^t=(\d+) level n=(\d+) ", traced.stderr, re.M)}
+        missing = [level for level in REPLAY_LEVELS if level not in starts]
+        if missing:
+            raise wt.Failure(f"the aimed game never reached level {missing[0]}")
+        game = subprocess.Popen([zalke, "--replay", tape], cwd=scratch, env=display.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        begun = time.monotonic()
+        try:
+            for level in REPLAY_LEVELS:
+                time.sleep(max(0.0, begun + starts[level] + LEVEL_SETTLE_S - time.monotonic()))
+                c0, x0, w0 = cpu_seconds(game.pid), cpu_seconds(display.server.pid), wakeups(game.pid)
+                t0 = time.monotonic()
+                time.sleep(PLAY_SECONDS)
+                seconds = time.monotonic() - t0
+                report.add(f"play, level {level} (replayed)",
+                           f"{100.0 * (cpu_seconds(game.pid) - c0) / seconds:.2f} % of one core, "
+                           f"X server {100.0 * (cpu_seconds(display.server.pid) - x0) / seconds:.2f} %, "
+                           f"{(wakeups(game.pid) - w0) / seconds:.1f} wakeups/s",
+                           f"over {PLAY_SECONDS:.0f} s from {LEVEL_SETTLE_S:.0f} s into the level of an "
+                           "aimed zalke-sim game, zalke --replay at 1x: no input, no grabs")
+        finally:
+            game.kill()
+            game.wait()
+
+
 def headless_figures(report, sim, bench):
     def rss():
         with tempfile.TemporaryDirectory(prefix="zalke-bench-") as scratch:
@@ -725,7 +763,7 @@ def main():
     zalke, sim, bench = map(os.path.abspath, sys.argv[1:4])
     site = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
     report = Report()
-    window_sections = [s for s in ("idle", "play", "compare", "long") if s in SECTIONS]
+    window_sections = [s for s in ("idle", "play", "compare", "replay", "long") if s in SECTIONS]
     if window_sections:
         try:
             display = wt.Display()
@@ -740,6 +778,8 @@ def main():
                     play_figures(report, display, zalke, sim)
                 if "compare" in SECTIONS:
                     compare_figures(report, display, zalke, sim)
+                if "replay" in SECTIONS:
+                    measure(report, "replayed levels", lambda: replay_figures(report, display, zalke, sim))
                 if "long" in SECTIONS:
                     long_game(report, display, zalke, sim)
             finally:
