@@ -39,6 +39,8 @@ LEVEL_S = 20  # a level of the shortest duration, on the game's clock
 # A level ends with the first wave that ends once its seconds have passed, on a whole second of
 # the clock: up to a second early, or a wave (at most about 2.5 s at level 1) late.
 LEVEL_EARLY_S, LEVEL_LATE_S = 1.0, 4.0
+# The wall's span from the level's first step to its last misses the moments around them.
+WALL_SLACK_S = 1.0
 
 
 class Skip(Exception):
@@ -703,9 +705,11 @@ def paused_game(display, zalke, sim, scratch):
     game_level_s = (end_ms - start_ms) / 1000
     waves = [int(field(line, "t")) / 1000 for line in trace_events(trace, "wave")]
     longest_wave_s = max(b - a for a, b in zip(waves, waves[1:]))
-    for what, lasted in (("game's clock", game_level_s), ("wall, less the pause", wall_level_s)):
-        check(LEVEL_S - LEVEL_EARLY_S <= lasted <= LEVEL_S + LEVEL_LATE_S,
-              f"level 1 lasted {lasted:.2f} s on the {what}, not the {LEVEL_S} s of an unpaused level")
+    for what, lasted, slack in (("game's clock", game_level_s, 0.0),
+                                ("wall, less the pause", wall_level_s, WALL_SLACK_S)):
+        check(LEVEL_S - LEVEL_EARLY_S - slack <= lasted <= LEVEL_S + LEVEL_LATE_S + slack,
+              f"level 1 lasted {lasted:.2f} s on the {what} ({game_level_s:.2f} s on the game's "
+              f"clock), not the {LEVEL_S} s of an unpaused level")
     check(longest_wave_s < LEVEL_LATE_S, f"a wave of the replay lasted {longest_wave_s:.2f} s")
     print(f"paused level: title {title!r}; paused {away_s:.2f} s with the focus away and "
           f"{released_s:.2f} s after Ctrl+F10, with no step; level 1 lasted "
