@@ -135,6 +135,13 @@ TEST(Presentation, ShipPointerAtTheScreenEdgeStaysInside) {
     EXPECT_EQ(shown[0 * 640 + 1], 0);
 }
 
+void expect_area(const machine::area& got, const machine::area& want, int w, int h) {
+    EXPECT_EQ(got.x, want.x) << w << "x" << h;
+    EXPECT_EQ(got.y, want.y) << w << "x" << h;
+    EXPECT_EQ(got.w, want.w) << w << "x" << h;
+    EXPECT_EQ(got.h, want.h) << w << "x" << h;
+}
+
 TEST(Presentation, PictureAreaIsTheLargestCentredFourByThree) {
     struct row {
         int w, h;
@@ -145,11 +152,7 @@ TEST(Presentation, PictureAreaIsTheLargestCentredFourByThree) {
                         {1600, 960, {160, 0, 1280, 960}},
                         {640, 480, {0, 0, 640, 480}}};
     for (const row& r : rows) {
-        const machine::area a = machine::picture_area(r.w, r.h);
-        EXPECT_EQ(a.x, r.want.x) << r.w << "x" << r.h;
-        EXPECT_EQ(a.y, r.want.y) << r.w << "x" << r.h;
-        EXPECT_EQ(a.w, r.want.w) << r.w << "x" << r.h;
-        EXPECT_EQ(a.h, r.want.h) << r.w << "x" << r.h;
+        expect_area(machine::picture_area(r.w, r.h), r.want, r.w, r.h);
     }
 }
 
@@ -166,11 +169,7 @@ TEST(Presentation, IntegerAreaTakesWholeBlocksNearestFourByThree) {
         {600, 480, {0, 15, 600, 450}},        // too narrow for one: the sharp fit
     };
     for (const row& r : rows) {
-        const machine::area a = machine::integer_picture_area(r.w, r.h);
-        EXPECT_EQ(a.x, r.want.x) << r.w << "x" << r.h;
-        EXPECT_EQ(a.y, r.want.y) << r.w << "x" << r.h;
-        EXPECT_EQ(a.w, r.want.w) << r.w << "x" << r.h;
-        EXPECT_EQ(a.h, r.want.h) << r.w << "x" << r.h;
+        expect_area(machine::integer_picture_area(r.w, r.h), r.want, r.w, r.h);
     }
 }
 

@@ -8,19 +8,12 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+from window_test import SKIP, Failure, check  # noqa: E402
+
 APP_ID = "io.github.zalke.ZALKE"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 SVG_CANVAS = 32  # the SVG's squares are the pixels of the 32x32 icon
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def run(*args, **kwargs):

@@ -2,7 +2,6 @@
 """The Debian package: built with CPack and clean under lintian; installed, played from the menu's
 launcher under Xvfb, its table found in the XDG directory, and removed again."""
 import glob
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -10,7 +9,10 @@ import sys
 import tempfile
 import time
 
-SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+import window_test as wt  # noqa: E402  (the Xvfb display, the screens and the checks)
+from window_test import Failure, Skip, check  # noqa: E402
+
 JOBS = "8"
 LAUNCHER = "/usr/games/zalke-launcher"
 # What the package must hold, where Debian puts a game's files.
@@ -21,19 +23,6 @@ EXPECTED = ("./usr/games/zalke", "./usr/games/zalke-sim", "./usr/games/zalke-lau
             "./usr/share/metainfo/io.github.zalke.ZALKE.metainfo.xml",
             "./usr/share/icons/hicolor/256x256/apps/zalke.png")
 TABLE_WAIT_S = 10.0
-
-
-class Skip(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def run(*args, **kwargs):
@@ -72,38 +61,30 @@ def build_package(source, build):
     print(f"{os.path.basename(deb)}: {os.path.getsize(deb)} bytes, Depends: {depends.strip()}")
 
 
-def load_window_test(source):
-    path = os.path.join(source, "tests", "window", "window_test.py")
-    spec = importlib.util.spec_from_file_location("window_test", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-def play_from_menu(w, display, screens, scratch):
+def play_from_menu(display, screens, scratch):
     """A game from the launcher: title, choices, Escape, final score, table, end."""
     data_home = os.path.join(scratch, "data")
     env = dict(display.env, XDG_DATA_HOME=data_home, HOME=os.path.join(scratch, "home"))
     process = subprocess.Popen([LAUNCHER], cwd=scratch, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     try:
-        window = w.Window(display, process)
+        window = wt.Window(display, process)
         display.xdotool("mousemove", *window.centre())
-        capture = w.await_screen(display, window, screens["title"], "title")
-        w.check_title_strokes(window, capture, screens["title"])
+        capture = wt.await_screen(display, window, screens["title"], "title")
+        wt.check_title_strokes(window, capture, screens["title"])
         print("title: on screen from the launcher")
         for key in ("a", "5", "5"):
             display.xdotool("key", key)
-            time.sleep(w.SETTLE_S)
-        w.await_screen(display, window, screens["choices"], "choices")
+            time.sleep(wt.SETTLE_S)
+        wt.await_screen(display, window, screens["choices"], "choices")
         display.xdotool("click", 3)
-        w.await_screen(display, window, screens["controls"], "controls")
+        wt.await_screen(display, window, screens["controls"], "controls")
         display.xdotool("click", 3)
-        time.sleep(w.SETTLE_S)
+        time.sleep(wt.SETTLE_S)
         display.xdotool("key", "Escape")
-        w.await_screen(display, window, screens["final"], "final screen")
+        wt.await_screen(display, window, screens["final"], "final screen")
         display.xdotool("key", "space")
-        time.sleep(w.SETTLE_S)
+        time.sleep(wt.SETTLE_S)
         table = os.path.join(data_home, "zalke", "zalke.dat")
         deadline = time.monotonic() + TABLE_WAIT_S
         while not os.path.exists(table) and time.monotonic() < deadline:
@@ -121,12 +102,11 @@ def play_from_menu(w, display, screens, scratch):
             process.wait()
 
 
-def install_and_play(source, build, sim):
+def install_and_play(build, sim):
     if os.geteuid() != 0:
         raise Skip("installing the package needs root")
     if os.environ.get("CI") != "true":
         raise Skip("installs the package system-wide only on CI (CI=true)")
-    w = load_window_test(source)
     for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert"):
         if not shutil.which(tool):
             raise Skip(f"{tool} is not installed")
@@ -134,11 +114,11 @@ def install_and_play(source, build, sim):
     run("dpkg", "-i", deb)
     try:
         check(os.access(LAUNCHER, os.X_OK), f"{LAUNCHER} is not installed")
-        display = w.Display()
+        display = wt.Display()
         try:
             with tempfile.TemporaryDirectory(prefix="zalke-package-") as scratch:
-                screens = w.simulator_screens(sim, scratch)
-                play_from_menu(w, display, screens, scratch)
+                screens = wt.simulator_screens(sim, scratch)
+                play_from_menu(display, screens, scratch)
         finally:
             display.close()
     finally:
@@ -155,10 +135,10 @@ def main():
         if sys.argv[1] == "build":
             build_package(source, build)
         else:
-            install_and_play(source, build, os.path.abspath(sys.argv[4]))
+            install_and_play(build, os.path.abspath(sys.argv[4]))
     except Skip as e:
         print("SKIPPED:", e)
-        return SKIP
+        return wt.SKIP
     except Failure as e:
         print("FAILED:", e)
         return 1

@@ -174,6 +174,15 @@ def to_play(display, window, screens):
     display.xdotool("click", 3)
 
 
+def to_final_screen(display, window, screens):
+    """From the title into play, then Escape to the final score."""
+    await_exact(display, window, screens["title"], "title")
+    to_play(display, window, screens)
+    wt.settle_ship(display, window, wt.ship_pattern(screens["ship_left"])[1])
+    display.xdotool("key", "Escape")
+    await_exact(display, window, screens["final"], "final screen after Escape")
+
+
 def kill(process):
     if process.poll() is None:
         process.kill()
@@ -266,11 +275,7 @@ def second_game(display, wine, exe, game_dir, screens):
     day_before = datetime.date.today()
     process, window = start_game(display, wine, exe, game_dir)
     try:
-        await_exact(display, window, screens["title"], "title")
-        to_play(display, window, screens)
-        wt.settle_ship(display, window, wt.ship_pattern(screens["ship_left"])[1])
-        display.xdotool("key", "Escape")
-        await_exact(display, window, screens["final"], "final screen after Escape")
+        to_final_screen(display, window, screens)
         display.xdotool("key", "x")
         time.sleep(wt.SETTLE_S)
         display.xdotool("type", "--delay", "100", NAME)
@@ -307,11 +312,7 @@ def third_game(display, wine, exe, game_dir, screens, sim, scratch):
 
     process, window = start_game(display, wine, exe, game_dir)
     try:
-        await_exact(display, window, screens["title"], "title")
-        to_play(display, window, screens)
-        wt.settle_ship(display, window, wt.ship_pattern(screens["ship_left"])[1])
-        display.xdotool("key", "Escape")
-        await_exact(display, window, screens["final"], "final screen after Escape")
+        to_final_screen(display, window, screens)
         display.xdotool("key", "x")
         await_exact(display, window, reference, "the plain table")
         print("table: the Windows game shows the table it wrote as zalke-sim on Linux does")
