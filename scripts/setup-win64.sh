@@ -3,23 +3,10 @@
 # own SDL2 source package into the directory given, once.
 set -euo pipefail
 
+root="$(cd "$(dirname "$0")/.." && pwd)"
 src_dir="$1"
 packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip xvfb xdotool python3 cmake dpkg-dev)
-
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 update -q || true
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends \
-    "${missing[@]}"
-fi
+bash "$root/scripts/apt-install.sh" --no-install-recommends "${packages[@]}"
 
 [ -f "$src_dir/CMakeLists.txt" ] && exit 0
 
