@@ -219,14 +219,19 @@ bool name_temp(int fd, const std::string& dir_name, const std::string& base,
         std::string pattern = dir_name + "/" + base + temp_infix;
         for (size_t i = 0; i < temp_random_chars; ++i)
             pattern += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
-        const bool linked =
-            linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            linkat(fd, "", AT_FDCWD, pattern.c_str(), AT_EMPTY_PATH) == 0;
-        if (linked) {
+        // Through /proc; where that fails for another reason than the name, AT_EMPTY_PATH (which
+        // needs CAP_DAC_READ_SEARCH). A name that is taken is tried again, whichever call said so.
+        int error = 0;
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            error = errno;
+            if (error != EEXIST)
+                error = linkat(fd, "", AT_FDCWD, pattern.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+        }
+        if (error == 0) {
             temp_name = pattern;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (error != EEXIST) return false;
     }
     return false;
 }
