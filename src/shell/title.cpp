@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/game_state.h"
-#include "core/quit.h"
 #include "core/status_bar.h"
 #include "core/trace.h"
 #include "gfx/gx.h"
@@ -80,5 +79,4 @@ void final_score_screen() {
     trace_event("wait", {{"for", 0, "key"}});
     gx_waitkey();
     record_score();
-    quit_game();
 }

@@ -1,7 +1,6 @@
 // The top-ten file: its records, reading the table and the crash-safe rewrite.
 #include "topten/score_file.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "machine/machine.h"
