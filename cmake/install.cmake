@@ -50,6 +50,8 @@ install(FILES NOTICE ${ZALKE_STAGE}/copyright DESTINATION ${ZALKE_DOCDIR})
 
 # The manual page, for zalke-sim and the launcher too; Debian ships it compressed, reproducibly.
 configure_file(${ZALKE_DIST}/zalke.6.in ${ZALKE_STAGE}/zalke.6 @ONLY)
+set(ZALKE_MAINTAINER "Zalke Makers <zalke@users.noreply.github.com>" CACHE STRING
+  "The package's maintainer, in its control file and changelog")
 if(ZALKE_DEBIAN_LAYOUT)
   find_program(GZIP gzip REQUIRED)
   add_custom_command(OUTPUT ${ZALKE_STAGE}/zalke.6.gz

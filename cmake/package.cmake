@@ -4,7 +4,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zalke)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Zalke Makers")
-set(ZALKE_MAINTAINER "Zalke Makers <zalke@users.noreply.github.com>" CACHE STRING "The package's maintainer")
 set(CPACK_PACKAGE_CONTACT ${ZALKE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "early-1990s arcade shooter with growing elliptical rings")
 # The summary is the synopsis line; CPack puts it before these lines.
