@@ -1,12 +1,13 @@
-// What the page's touch input asks of the browser machine's own input state.
+// What the page's mouse and touch input ask of the browser machine's own input state.
 #pragma once
 
 namespace machine::web_input {
 
-// Called by a tap on the screen: the player is back. True when the tap only ends a wave's pause
-// and so reaches nothing else, as the click that takes the mouse back does.
-bool tap_returns();
-// Called by a finger's motion: true while a wave's pause keeps the ship where it stands.
-bool wave_paused();
+// Called by a click or a tap on the screen: the player is back. True when it only ends a wave's
+// pause and so reaches nothing else.
+bool player_returns();
+// Called by the mouse's and a finger's motion, in page pixels: steers the ship at the mouse's
+// sensitivity, except while a wave's pause keeps it where it stands.
+void steer(double page_dx);
 
 }  // namespace machine::web_input

@@ -190,8 +190,7 @@ EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
     const int b = button_number(e->button);
     if (b < 0 || tape::replaying()) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
-    const bool resumes = page.paused_since.has_value();
-    page.away = false;
+    const bool resumes = web_input::player_returns();
     if (page.display_is_open && !page.locked && (pointer_in_use() || resumes)) {
         const EMSCRIPTEN_RESULT asked = emscripten_request_pointerlock(screen_canvas, EM_TRUE);
         if (asked != EMSCRIPTEN_RESULT_SUCCESS && asked != EMSCRIPTEN_RESULT_DEFERRED)
@@ -227,8 +226,7 @@ EM_BOOL on_mouseup(int, const EmscriptenMouseEvent* e, void*) {
 
 EM_BOOL on_mousemove(int, const EmscriptenMouseEvent* e, void*) {
     web_page::input_arrived();
-    if (page.locked || page.lock_refused)
-        pc().mouse.move_by(double(e->movementX) * host::mouse_sensitivity);
+    if (page.locked || page.lock_refused) web_input::steer(double(e->movementX));
     return EM_FALSE;
 }
 
@@ -353,13 +351,15 @@ steady::duration wait_until(steady::time_point deadline) {
 
 }  // namespace
 
-bool web_input::tap_returns() {
+bool web_input::player_returns() {
     const bool resumes = page.paused_since.has_value();
     page.away = false;
     return resumes;
 }
 
-bool web_input::wave_paused() { return page.paused_since.has_value(); }
+void web_input::steer(double page_dx) {
+    if (!page.paused_since) pc().mouse.move_by(page_dx * host::mouse_sensitivity);
+}
 
 // --- display ----------------------------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 // these for a finger's motion and taps, and for its on-screen keys and text input.
 #include <emscripten.h>
 
-#include "machine/host/pointer_hold.h"
 #include "machine/pc.h"
 #include "machine/web/dom_keys.h"
 #include "machine/web/web_input.h"
@@ -13,14 +12,13 @@ extern "C" {
 // A finger's horizontal motion in page pixels steers as far as the same motion of the mouse.
 EMSCRIPTEN_KEEPALIVE void zalke_touch_move(double page_dx) {
     machine::web_page::input_arrived();
-    if (machine::web_input::wave_paused()) return;
-    machine::pc().mouse.move_by(page_dx * machine::host::mouse_sensitivity);
+    machine::web_input::steer(page_dx);
 }
 
 // A tap is a whole click: the press and the release of the driver's button (0 left, 1 right).
 EMSCRIPTEN_KEEPALIVE void zalke_touch_click(int button) {
     machine::web_page::input_arrived();
-    if (machine::web_input::tap_returns()) return;
+    if (machine::web_input::player_returns()) return;
     machine::pc().mouse.button_event(button, true);
     machine::pc().mouse.button_event(button, false);
 }
