@@ -158,13 +158,15 @@ std::vector<area> changed_rects(const frame& before, const frame& after) {
             const auto above = std::find_if(spans.begin(), spans.end(), [&](const span& s) {
                 return s.bottom == r - 1 && s.first == first && s.last == c;
             });
-            if (above != spans.end())
+            if (above != spans.end()) {
                 above->bottom = r;
-            else
+            } else {
+                // Spans only grow in number: past the limit the bands will serve, found now.
+                if (spans.size() == size_t(max_change_rects)) return changed_bands(before, after);
                 spans.push_back({first, c, r, r});
+            }
         }
     }
-    if (spans.size() > size_t(max_change_rects)) return changed_bands(before, after);
     std::vector<area> out;
     out.reserve(spans.size());
     for (const span& s : spans) {
@@ -197,6 +199,8 @@ void picture_scaler::resize(int w, int h) {
     h_ = std::max(h, 0);
     columns_ = taps(screen_width, w_);
     rows_ = taps(screen_height, h_);
+    upper_pixels_.assign(size_t(w_), 0);
+    lower_pixels_.assign(size_t(w_), 0);
 }
 
 namespace {
@@ -240,9 +244,14 @@ area picture_scaler::scale_rect(const frame& f, const area& screen_rect, uint32_
                                 int pitch) const {
     const area p = picture_rect(screen_rect);
     if (p.w == 0) return p;
-    std::array<uint32_t, 16> opaque{};
-    for (size_t i = 0; i < opaque.size(); ++i) opaque[i] = 0xFF000000u | palette_rgb[i];
-    std::vector<uint32_t> upper(static_cast<size_t>(p.w)), lower(static_cast<size_t>(p.w));
+    static const std::array<uint32_t, 16> opaque = [] {
+        std::array<uint32_t, 16> colours{};
+        for (size_t i = 0; i < colours.size(); ++i) colours[i] = 0xFF000000u | palette_rgb[i];
+        return colours;
+    }();
+    // Rows of the rectangle's width from the scratch rows resize made for the whole picture.
+    std::vector<uint32_t>& upper = upper_pixels_;
+    std::vector<uint32_t>& lower = lower_pixels_;
     const auto fill_row = [&](int source_row, std::vector<uint32_t>& row) {
         const uint8_t* src = &f[size_t(source_row) * screen_width];
         for (int x = 0; x < p.w; ++x) {
@@ -264,7 +273,7 @@ area picture_scaler::scale_rect(const frame& f, const area& screen_rect, uint32_
         }
         uint32_t* line = out + size_t(y) * size_t(pitch) + size_t(p.x);
         if (r.a == r.b || r.wb == 0) {
-            std::copy(upper.begin(), upper.end(), line);
+            std::copy_n(upper.begin(), p.w, line);
             continue;
         }
         if (lower_row != r.b) {

@@ -77,6 +77,8 @@ private:
     static void reach(const std::vector<tap>& axis, int from, int to, int& first, int& end);
     int w_ = 0, h_ = 0;
     std::vector<tap> columns_, rows_;
+    // The two blended source rows scale_rect works from, kept so a present allocates nothing.
+    mutable std::vector<uint32_t> upper_pixels_, lower_pixels_;
 };
 
 }  // namespace machine
