@@ -17,7 +17,6 @@ namespace machine::tape {
 
 inline constexpr int format_version = 1;
 inline constexpr std::string_view magic = "ZALKETAPE";
-inline constexpr std::string_view file_extension = ".ztape";
 
 // What a record holds, in the order the game met it. Time notes carry the microseconds since
 // the previous note; the answers carry what the machine answered.

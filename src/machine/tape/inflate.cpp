@@ -136,12 +136,7 @@ private:
         to_byte_boundary();
         uint32_t stated = 0;
         for (int i = 0; i < 4; ++i) stated = stated << 8 | byte();
-        uint32_t a = 1, b = 0;
-        for (size_t i = start_; i < out_.size(); ++i) {
-            a = (a + uint8_t(out_[i])) % adler_base;
-            b = (b + a) % adler_base;
-        }
-        if (stated != (b << 16 | a)) throw broken{};
+        if (stated != adler32(1, std::string_view(out_).substr(start_))) throw broken{};
     }
 
     void stored() {
@@ -259,6 +254,15 @@ private:
 };
 
 }  // namespace
+
+uint32_t adler32(uint32_t before, std::string_view bytes) {
+    uint32_t a = before & 0xFFFF, b = before >> 16;
+    for (const unsigned char c : bytes) {
+        a = (a + c) % adler_base;
+        b = (b + a) % adler_base;
+    }
+    return b << 16 | a;
+}
 
 inflated inflate_zlib(std::string_view packed, std::string& out, size_t limit) {
     return inflater(packed, out, limit).run();

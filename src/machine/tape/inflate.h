@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ enum class inflated {
     damaged,    // not a zlib stream, or one that breaks its own rules
     too_long,   // its contents pass the limit
 };
+
+// The zlib stream's checksum of bytes, carried on from that of the bytes before them (1 for none).
+uint32_t adler32(uint32_t before, std::string_view bytes);
 
 // Called by the tape's reader: inflates the zlib stream packed holds, appending to out no more
 // than limit bytes of it.

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "machine/backend.h"
@@ -70,8 +71,7 @@ struct player {
     int level = 0;
     bool stopped = false;
     bool failed = false;
-    std::set<std::string> files_seen;
-    std::map<std::string, memory_file> files;
+    std::map<std::string, memory_file> files;  // the tape's copy of each file, from its first open
     std::vector<open_memory_file> open_files;
 };
 
@@ -274,7 +274,7 @@ bool start_replay(const std::string& path, std::string& error) {
     bytes << in.rdbuf();
     play = player{};
     play.path = path;
-    if (auto e = read_tape(bytes.str(), play.tape)) {
+    if (auto e = read_tape(std::move(bytes).str(), play.tape)) {
         error = *e;
         return false;
     }
@@ -402,7 +402,7 @@ file_handle file_open(const char* name, file_mode mode) {
         put_values(channel::file_open, {bool(f)});
         return f;
     }
-    if (play.files_seen.insert(name).second) {
+    if (!play.files.contains(name)) {
         const record& r = take_record(channel::file_contents);
         if (r.text != name) fail("the game opens " + std::string(name) + " where the tape holds " + r.text + ", " + where());
         play.files[name] = {r.values[0] != 0, r.bytes};

@@ -13,7 +13,6 @@ namespace machine::tape {
 namespace {
 
 constexpr size_t max_block = 0xFFFF;
-constexpr uint32_t adler_base = 65521;
 constexpr std::string_view stream_header = "\x78\x01";
 constexpr uint8_t final_block = 1;
 // These builds include the browser's, whose page has far less memory to give than a desktop: a
@@ -23,7 +22,7 @@ constexpr size_t stored_build_body_limit = size_t(16) << 20;
 
 struct stored_state {
     bool started = false;
-    uint32_t a = 1, b = 0;  // Adler-32 of the body so far
+    uint32_t adler = 1;  // the checksum of the body so far
 };
 
 stored_state* as_stored(void* p) { return static_cast<stored_state*>(p); }
@@ -51,16 +50,12 @@ bool body_stream::put(std::string_view body, flush f, std::string& out) {
     if (s == nullptr) return false;
     if (!s->started) out += stream_header;
     s->started = true;
-    for (const unsigned char c : body) {
-        s->a = (s->a + c) % adler_base;
-        s->b = (s->b + s->a) % adler_base;
-    }
+    s->adler = adler32(s->adler, body);
     for (size_t at = 0; at < body.size(); at += max_block)
         put_block(body.substr(at, max_block), false, out);
     if (f == flush::finish) {
         put_block({}, true, out);
-        const uint32_t adler = s->b << 16 | s->a;
-        for (int k = 3; k >= 0; --k) out += char(adler >> (8 * k));
+        for (int k = 3; k >= 0; --k) out += char(s->adler >> (8 * k));
     }
     return true;
 }
