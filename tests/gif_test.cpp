@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "fixture.h"
@@ -150,6 +152,15 @@ TEST(Gif, AReplayMakesTheSamePictureAndAWindowOfTimeAPartOfIt) {
     EXPECT_EQ(total, (20000 - 150) / 10);
     for (const int ms : {150, 480, 20000})
         EXPECT_EQ(shown_at(part, (ms - 150) / 10), shown_at(whole, ms / 10)) << ms << " ms";
+}
+
+TEST(Gif, APictureThatCannotBeWrittenEndsTheRunWithStatusFive) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const auto dir = test::scratch();
+    test::write_file(dir / "game.txt", game);
+    const auto run = test::sim(dir, "--gif /dev/full game.txt");
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.err.find("the GIF could not be written"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ constexpr options::program program = {
     " 2  for a script that cannot be read, or a command line that cannot be run\n"
     " 3  when the script stops the run\n"
     " 4  for a tape that cannot be replayed\n"
-    " 5  when a snapshot cannot be written\n",
+    " 5  when a snapshot or the GIF cannot be written\n",
 };
 
 struct run_options {

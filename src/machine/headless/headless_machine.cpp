@@ -86,10 +86,13 @@ void configure(const script& s) {
 
 int run(void (*program)(), bool trace_to_stderr) {
     state.tracing = trace_to_stderr;
-    const int status = machine::run_until_exit(program);
+    int status = machine::run_until_exit(program);
     if (gif.is_open()) {
         show_to_gif();
-        if (!gif.close(state.now)) std::cerr << "zalke-sim: the GIF could not be written\n";
+        if (!gif.close(state.now)) {
+            std::cerr << "zalke-sim: the GIF could not be written\n";
+            status = status_snapshot_failed;
+        }
     }
     machine::trace("exit status=" + std::to_string(status));
     return status;
