@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "machine/headless/headless.h"
+#include "machine/host/calendar.h"
 
 namespace headless {
 
@@ -48,16 +49,6 @@ int days_in_month(int64_t year, int month) {
     return month == 2 && leap_year(year) ? 29 : days[month - 1];
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (negative before it).
-int64_t days_from_epoch(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t year_of_era = y - era * 400;
-    const int64_t day_of_year = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
 // One to max_digits decimal digits, read as a number in [lo, hi].
 bool number_field(std::string_view text, size_t max_digits, int lo, int hi, int& out) {
     if (text.empty() || text.size() > max_digits) return false;
@@ -94,7 +85,8 @@ bool parse_moment(const std::string& date, const std::string& time_of_day, int64
         !number_field(t[0], 2, 0, 23, hour) || !number_field(t[1], 2, 0, 59, minute) ||
         !number_field(t[2], 2, 0, 60, second))
         return false;
-    out = days_from_epoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    out = machine::host::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+          second;
     return true;
 }
 

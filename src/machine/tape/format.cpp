@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "machine/host/calendar.h"
 #include "machine/tape/zstream.h"
 
 namespace machine::tape {
@@ -162,7 +163,6 @@ std::string header_text(const header& h) {
            "\nstart " + h.start + "\n";
 }
 
-// The civil date of a day count since 1970 (the proleptic Gregorian calendar, in whole eras).
 std::string utc_text(int64_t seconds) {
     constexpr int64_t day_seconds = 86400;
     int64_t days = seconds / day_seconds;
@@ -171,19 +171,10 @@ std::string utc_text(int64_t seconds) {
         rest += day_seconds;
         --days;
     }
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const calendar_date date = host::civil_from_days(days);
     char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02lld:%02lld:%02lld UTC", date.year,
+                  date.month, date.day, static_cast<long long>(rest / 3600),
                   static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
     return text;
 }
