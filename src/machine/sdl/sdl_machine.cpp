@@ -164,12 +164,17 @@ bool pointer_in_use() { return decide_hold().in_use; }
 // The player is at the game: the window has the focus and the mouse was not let go.
 bool attending() { return win.focused && !win.released; }
 
+// Every title goes through here: SDL alone cannot give the X window manager one with an em dash.
+void show_title(const char* title) {
+    SDL_SetWindowTitle(win.window, title);
+    sdl::set_x11_title(win.window, title);
+}
+
 void update_title() {
     const char* want = win.paused ? paused_title : win.held ? held_title : window_title;
     if (want == win.title) return;
     win.title = want;
-    SDL_SetWindowTitle(win.window, want);
-    sdl::set_x11_title(win.window, want);
+    show_title(want);
 }
 
 void update_hold() {
@@ -285,7 +290,7 @@ void on_replay_key(const SDL_KeyboardEvent& e) {
         case SDLK_MINUS: case SDLK_KP_MINUS: watch.slower(now); break;
         default: return;
     }
-    if (win.window) SDL_SetWindowTitle(win.window, replay_title().c_str());
+    if (win.window) show_title(replay_title().c_str());
 }
 
 // While a replay plays, the viewer's input steers only the watching.
@@ -447,7 +452,7 @@ bool backend::display_open(std::string& reason) {
         return false;
     }
     SDL_StartTextInput();
-    if (tape::replaying()) SDL_SetWindowTitle(win.window, replay_title().c_str());
+    if (tape::replaying()) show_title(replay_title().c_str());
     win.focused = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
     win.surface_stale = true;
     win.redraw = true;
