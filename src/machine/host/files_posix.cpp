@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/host/files.h"
+#include "machine/host/slots.h"
 
 namespace machine::host {
 
@@ -39,24 +40,6 @@ constexpr size_t tail_chunk = 4096;
 constexpr mode_t permission_bits = 07777;
 constexpr mode_t new_file_mode = 0666;  // narrowed by the umask
 constexpr int max_symlinks = 40;
-
-template <typename T>
-T* slot_of(std::vector<T>& table, int id) {
-    if (id < 0 || size_t(id) >= table.size()) return nullptr;
-    return &table[size_t(id)];
-}
-
-template <typename T>
-int take_slot(std::vector<T>& table, T value, bool (*is_free)(const T&)) {
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (is_free(table[i])) {
-            table[i] = std::move(value);
-            return int(i);
-        }
-    }
-    table.push_back(std::move(value));
-    return int(table.size() - 1);
-}
 
 bool file_slot_free(const open_file& f) { return f.fd < 0; }
 bool lock_slot_free(const int& fd) { return fd < 0; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/host/files.h"
+#include "machine/host/slots.h"
 
 namespace machine::host {
 
@@ -32,10 +33,12 @@ constexpr int temp_name_attempts = 100;
 // Other programs may read and write the file while it is open, and the replace may remove it.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+bool file_slot_free(const open_file& f) { return f.handle == INVALID_HANDLE_VALUE; }
+bool lock_slot_free(const HANDLE& h) { return h == INVALID_HANDLE_VALUE; }
+
 open_file* file_of(file_handle f) {
-    if (f.id < 0 || size_t(f.id) >= files.size()) return nullptr;
-    open_file& file = files[size_t(f.id)];
-    return file.handle == INVALID_HANDLE_VALUE ? nullptr : &file;
+    open_file* file = slot_of(files, f.id);
+    return file == nullptr || file_slot_free(*file) ? nullptr : file;
 }
 
 // File names reach the machine as UTF-8.
@@ -123,14 +126,7 @@ file_handle file_open(const char* name, file_mode mode) {
     if (wide.empty()) return {};
     HANDLE h = open_disk_file(wide, mode);
     if (h == INVALID_HANDLE_VALUE) return {};
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i].handle == INVALID_HANDLE_VALUE) {
-            files[i] = {h, wide, mode};
-            return {int(i)};
-        }
-    }
-    files.push_back({h, wide, mode});
-    return {int(files.size() - 1)};
+    return {take_slot(files, open_file{h, wide, mode}, file_slot_free)};
 }
 
 size_t file_read(file_handle f, void* bytes, size_t size) {
@@ -190,22 +186,14 @@ lock_handle file_lock(const char* name) {
         CloseHandle(h);
         return {};
     }
-    for (size_t i = 0; i < locks.size(); ++i) {
-        if (locks[i] == INVALID_HANDLE_VALUE) {
-            locks[i] = h;
-            return {int(i)};
-        }
-    }
-    locks.push_back(h);
-    return {int(locks.size() - 1)};
+    return {take_slot(locks, h, lock_slot_free)};
 }
 
 void file_unlock(lock_handle lock) {
-    if (lock.id < 0 || size_t(lock.id) >= locks.size()) return;
-    HANDLE& h = locks[size_t(lock.id)];
-    if (h == INVALID_HANDLE_VALUE) return;
-    CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
+    HANDLE* h = slot_of(locks, lock.id);
+    if (h == nullptr || lock_slot_free(*h)) return;
+    CloseHandle(*h);
+    *h = INVALID_HANDLE_VALUE;
 }
 
 void files_power_on() {

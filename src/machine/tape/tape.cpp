@@ -13,6 +13,7 @@
 
 #include "machine/backend.h"
 #include "machine/host/files.h"
+#include "machine/host/slots.h"
 #include "machine/pc.h"
 #include "machine/tape/zstream.h"
 
@@ -222,10 +223,11 @@ const record& take_record(channel c) {
 
 memory_file& private_file(const std::string& name) { return play.files[name]; }
 
+bool closed(const open_memory_file& o) { return !o.open; }
+
 open_memory_file* open_private(file_handle f) {
-    if (f.id < 0 || size_t(f.id) >= play.open_files.size()) return nullptr;
-    open_memory_file& o = play.open_files[size_t(f.id)];
-    return o.open ? &o : nullptr;
+    open_memory_file* o = host::slot_of(play.open_files, f.id);
+    return o == nullptr || closed(*o) ? nullptr : o;
 }
 
 bool take_outcome(channel c) { return take_record(c).values[0] != 0; }
@@ -412,14 +414,7 @@ file_handle file_open(const char* name, file_mode mode) {
     const bool opens = mode == file_mode::create_new ? !m.exists : m.exists;
     if (!opens) fail("the tape opens " + std::string(name) + " where its copy cannot be, " + where());
     if (mode == file_mode::create_new) m = {true, {}};
-    for (size_t i = 0; i < play.open_files.size(); ++i) {
-        if (!play.open_files[i].open) {
-            play.open_files[i] = {name, 0, true};
-            return {int(i)};
-        }
-    }
-    play.open_files.push_back({name, 0, true});
-    return {int(play.open_files.size() - 1)};
+    return {host::take_slot(play.open_files, open_memory_file{name, 0, true}, closed)};
 }
 
 size_t file_read(file_handle f, void* bytes, size_t size) {
