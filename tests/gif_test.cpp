@@ -163,4 +163,16 @@ TEST(Gif, APictureThatCannotBeWrittenEndsTheRunWithStatusFive) {
     EXPECT_NE(run.err.find("the GIF could not be written"), std::string::npos) << run.err;
 }
 
+TEST(Gif, MomentsPastTheVirtualClocksReachAreRefused) {
+    const auto dir = test::scratch();
+    test::write_file(dir / "game.txt", game);
+    for (const char* args : {"--gif x.gif --gif-to 9223372036854775807 game.txt",
+                             "--gif x.gif --gif-from 9223372036854776 game.txt",
+                             "--snap 9223372036854776:x.png game.txt", "--snap -0:x.png game.txt"}) {
+        const auto run = test::sim(dir, args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find("invalid argument"), std::string::npos) << args << ": " << run.err;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 // zalke-sim: runs the game on the headless machine from a script of timed input, or from a tape.
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -63,11 +62,9 @@ struct run_options {
     int64_t gif_to_ms = INT64_MAX / 1000;
 };
 
+// A moment of the virtual clock, which counts in microseconds.
 std::optional<int64_t> milliseconds(std::string_view text) {
-    int64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || v < 0) return std::nullopt;
-    return v;
+    return options::whole_number<int64_t>(text, 0, INT64_MAX / 1000);
 }
 
 // MS:FILE.png, a snapshot at that moment of the virtual clock.

@@ -2,7 +2,6 @@
 #include "machine/options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 namespace options {
@@ -155,15 +154,6 @@ std::optional<int> answer(const program& p, const command_line& c, std::string_v
 int refuse(const program& p, std::string_view message) {
     std::fputs(error_text(p, message).c_str(), stderr);
     return status_usage;
-}
-
-std::optional<int> whole_number(std::string_view text, int min, int max) {
-    int n = 0;
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (error != std::errc() || end != text.data() + text.size() || n < min || n > max) return std::nullopt;
-    return n;
 }
 
 std::string invalid_argument(std::string_view option_name, std::string_view value,

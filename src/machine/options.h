@@ -1,6 +1,8 @@
 // The programs' command lines: GNU-style long options read against one table, and the usage from it.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,7 +68,15 @@ std::optional<int> answer(const program& p, const command_line& c, std::string_v
 int refuse(const program& p, std::string_view message);
 
 // A whole number from min to max written in decimal digits, or nothing.
-std::optional<int> whole_number(std::string_view text, int min, int max);
+template <typename Int>
+std::optional<Int> whole_number(std::string_view text, Int min, Int max) {
+    Int n = 0;
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < min || n > max) return std::nullopt;
+    return n;
+}
 
 // The message for an option's value that its handling refuses, with why it must be otherwise.
 std::string invalid_argument(std::string_view option_name, std::string_view value,
