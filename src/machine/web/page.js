@@ -237,20 +237,26 @@ var zalkePage = (() => {
     if (line) line.hidden = !paused;
   }
 
-  function showEnd(tapePath) {
-    offerTape(tapePath);
+  // The message over the page when the program has ended, with its one button, given the focus.
+  function showEndMessage(text, againLabel, onAgain) {
     const ended = element('ended');
     const message = element('ended-message');
     if (!ended || !message) return;
-    message.textContent = saveFailed
-      ? 'The game has ended. This browser could not keep the top ten.'
-      : 'The game has ended.';
+    message.textContent = text;
     ended.hidden = false;
     const again = element('play-again');
     if (again) {
-      again.addEventListener('click', () => location.reload());
+      if (againLabel) again.textContent = againLabel;
+      again.addEventListener('click', onAgain);
       again.focus();
     }
+  }
+
+  function showEnd(tapePath) {
+    offerTape(tapePath);
+    showEndMessage(saveFailed
+      ? 'The game has ended. This browser could not keep the top ten.'
+      : 'The game has ended.', null, () => location.reload());
   }
 
   return {
@@ -260,9 +266,11 @@ var zalkePage = (() => {
     nextInput,
     inputArrived,
     writeConsole,
+    note,
     savesSettled: () => !saving && !saveAgain,
     showPaused,
     showEnd,
+    showEndMessage,
   };
 })();
 

@@ -93,17 +93,13 @@ var zalkeWatch = (() => {
 
   // A tape the player chose: kept, and played by the page loaded afresh.
   async function watchFile(file) {
-    const note = element('console');
     try {
       const size = tooLarge(file.size);
       if (size) throw new Error(size);
       await keepPicked(new Uint8Array(await file.arrayBuffer()));
       location.assign(`${location.pathname}?${pickedParameter}`);
     } catch (error) {
-      if (note) {
-        note.textContent += `${file.name} cannot be watched: ${error.message || error}\n`;
-        note.hidden = false;
-      }
+      zalkePage.note(`${file.name} cannot be watched: ${error.message || error}\n`);
     }
   }
 
@@ -159,19 +155,10 @@ var zalkeWatch = (() => {
     const line = element('watching');
     if (line) line.hidden = true;
     document.title = pageTitle;
-    const ended = element('ended');
-    const message = element('ended-message');
-    if (!ended || !message) return;
     const why = problem || lastError.replace(/^tape [^:]*: /, '');
-    if (status === badTapeStatus) message.textContent = `This replay cannot be played: ${why}.`;
-    else message.textContent = stopped ? 'The replay was stopped.' : 'The replay has ended.';
-    const again = element('play-again');
-    if (again) {
-      again.textContent = 'Play a game';
-      again.addEventListener('click', () => location.assign(location.pathname));
-      again.focus();
-    }
-    ended.hidden = false;
+    const text = status === badTapeStatus ? `This replay cannot be played: ${why}.`
+      : stopped ? 'The replay was stopped.' : 'The replay has ended.';
+    zalkePage.showEndMessage(text, 'Play a game', () => location.assign(location.pathname));
   }
 
   function noteError(text) {
