@@ -249,10 +249,10 @@ area picture_scaler::scale_rect(const frame& f, const area& screen_rect, uint32_
         for (size_t i = 0; i < colours.size(); ++i) colours[i] = 0xFF000000u | palette_rgb[i];
         return colours;
     }();
-    // Rows of the rectangle's width from the scratch rows resize made for the whole picture.
-    std::vector<uint32_t>& upper = upper_pixels_;
-    std::vector<uint32_t>& lower = lower_pixels_;
-    const auto fill_row = [&](int source_row, std::vector<uint32_t>& row) {
+    // Rows of the rectangle's width in the scratch rows resize made for the whole picture.
+    uint32_t* upper = upper_pixels_.data();
+    uint32_t* lower = lower_pixels_.data();
+    const auto fill_row = [&](int source_row, uint32_t* row) {
         const uint8_t* src = &f[size_t(source_row) * screen_width];
         for (int x = 0; x < p.w; ++x) {
             const tap& c = columns_[size_t(p.x + x)];
@@ -273,7 +273,7 @@ area picture_scaler::scale_rect(const frame& f, const area& screen_rect, uint32_
         }
         uint32_t* line = out + size_t(y) * size_t(pitch) + size_t(p.x);
         if (r.a == r.b || r.wb == 0) {
-            std::copy_n(upper.begin(), p.w, line);
+            std::copy_n(upper, p.w, line);
             continue;
         }
         if (lower_row != r.b) {
