@@ -1,8 +1,9 @@
 // What the browser tests share: the screen's facts, their outcomes, reading the page's screen,
-// and Chromium under Playwright.
+// zalke-sim's runs, and Chromium under Playwright.
 //
 // Exit status of a test: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; the
 // reason is printed). The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -64,6 +65,17 @@ export function findChromium() {
     }
   }
   return undefined;
+}
+
+// Runs zalke-sim on a script in a directory of its own, optionally with a top-ten file; returns
+// the directory, which holds the script's snapshots.
+export function simulate(sim, name, script, table) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zalke-${name}-`));
+  if (table) fs.writeFileSync(path.join(dir, 'zalke.dat'), table);
+  fs.writeFileSync(path.join(dir, 'script.txt'), script);
+  const run = spawnSync(sim, ['script.txt'], { cwd: dir, encoding: 'utf8' });
+  if (run.status !== 3) fail(`zalke-sim ${name} ended with ${run.status}: ${run.stderr}`);
+  return dir;
 }
 
 // The page's 640x350 screen, or a served snapshot, as one hex digit per pixel ('?' off-palette).
@@ -174,6 +186,9 @@ export async function waitForScreen(page, what, test, { still = true, view = (s)
   fail(`timed out waiting for ${what}`);
 }
 
+// The ship's rows and columns when it stands at x, to compare its shape wherever it is.
+export const shipImage = (screen, x) => region(screen, SHIP_ROWS, [x - 9, x + 6]);
+
 export const isTitle = (s) => pixel(s, 5, 5) === 0 && s.includes(LIGHT_GREEN.toString(16));
 
 export const inPlay = (s) =>
@@ -216,6 +231,22 @@ export function setHidden(page, hidden) {
     }
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
+}
+
+// The message the page shows once the game has ended, when it shows.
+export async function endMessage(page) {
+  await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  return page.textContent('#ended-message');
+}
+
+// Downloads the tape the end message offers, by the click given, and replays it with its trace
+// in zalke-sim in a directory of its own: returns the run and the directory.
+export async function replayDownloadedTape(page, sim, name, click = () => page.click('#download-replay')) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zalke-${name}-tape-`));
+  await download.saveAs(path.join(dir, 'game.ztape'));
+  const replay = spawnSync(sim, ['--trace', '--replay', 'game.ztape'], { cwd: dir, encoding: 'utf8' });
+  return { replay, dir };
 }
 
 // A file of the save folder as IndexedDB holds it, or null.
