@@ -747,7 +747,7 @@ def web_figures(report, site):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_bench.mjs")
         done = subprocess.run(["node", script, site], capture_output=True, text=True, timeout=300)
         if done.returncode == 77:
-            raise wt.Skip("skipped: " + done.stdout.strip())
+            raise wt.Skip(done.stdout.strip())
         wt.check(done.returncode == 0, f"web_bench.mjs failed: {(done.stdout + done.stderr).strip()[-300:]}")
         for line in done.stdout.splitlines():
             name, _, share = line.rpartition(": ")

@@ -269,9 +269,9 @@ export function storedFile(page, name) {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// Playwright's Chromium, or a skip where either is missing; the launcher it gives skips too where
-// the browser does not start, closing the test's server first.
-export async function findBrowser() {
+// Playwright's Chromium with CHROMIUM_FLAGS and the extra ones, or a skip where either is missing;
+// the launcher it gives skips too where the browser does not start, closing the server first.
+export async function findBrowser(extraFlags = []) {
   let chromium;
   try {
     ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
@@ -280,7 +280,7 @@ export async function findBrowser() {
   }
   const executablePath = findChromium();
   if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
-  const args = [...CHROMIUM_FLAGS];
+  const args = [...CHROMIUM_FLAGS, ...extraFlags];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return async (server) => {
     try {
