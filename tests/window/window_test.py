@@ -486,10 +486,10 @@ def table_rows(data):
     return rows
 
 
-def await_still_screen(display):
-    """The screen once it stops changing: the wave under way has ended and the final screen waits
-    for a key, however long a busy machine took to get there."""
-    deadline = time.monotonic() + WAIT_S
+def await_still_screen(display, limit_s, failure):
+    """The screen once it stops changing, when the game waits for input, however long a busy
+    machine took to get there; fails with the message after limit_s."""
+    deadline = time.monotonic() + limit_s
     previous = display.capture()
     while time.monotonic() < deadline:
         time.sleep(STILL_S)
@@ -497,7 +497,7 @@ def await_still_screen(display):
         if current.rgb == previous.rgb:
             return current
         previous = current
-    raise Failure(f"the screen still changed {WAIT_S} s after Escape")
+    raise Failure(failure)
 
 
 def recorded_game(display, zalke, sim, scratch):
@@ -515,7 +515,8 @@ def recorded_game(display, zalke, sim, scratch):
             display.xdotool("click", 1)
         time.sleep(2.0)
         display.xdotool("key", "Escape")
-        final_capture = await_still_screen(display)
+        # The wave under way ends, then the final screen waits for a key.
+        final_capture = await_still_screen(display, WAIT_S, f"the screen still changed {WAIT_S} s after Escape")
         display.xdotool("key", "x")
         time.sleep(1.0)
         for key in ("T", "a", "p", "e", "Return"):
@@ -610,19 +611,6 @@ def await_title(display, window, test, what, limit_s=WAIT_S):
         time.sleep(0.1)
 
 
-def await_level_end(display):
-    """The screen once it waits for input after a level: the bonus screen, however busy the machine."""
-    deadline = time.monotonic() + LEVEL_S + AWAY_S + 2 * WAIT_S
-    previous = display.capture()
-    while time.monotonic() < deadline:
-        time.sleep(STILL_S)
-        current = display.capture()
-        if current.rgb == previous.rgb:
-            return
-        previous = current
-    raise Failure("the paused level did not end")
-
-
 def take_mouse_back(display, window):
     """Clicks in the window until the pause ends: SDL passes over a click that comes with the focus."""
     deadline = time.monotonic() + WAIT_S
@@ -673,7 +661,8 @@ def paused_game(display, zalke, sim, scratch):
         display.xdotool("key", "ctrl+F10")
         await_title(display, window, lambda t: t.endswith(PAUSED_TITLE), "Ctrl+F10")
         take_mouse_back(display, window)
-        await_level_end(display)
+        # The level goes on to the bonus screen, which waits for the right button.
+        await_still_screen(display, LEVEL_S + AWAY_S + 2 * WAIT_S, "the paused level did not end")
         close_and_check(display, process, window, "paused level")
     finally:
         for p in (process, away):
