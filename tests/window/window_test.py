@@ -343,10 +343,17 @@ def simulator_screens(sim, scratch):
 
 
 def start_game(display, zalke, scratch, *args):
+    """zalke with the arguments in scratch, its window found and the pointer in it; a game whose
+    window never shows is killed."""
     process = subprocess.Popen([zalke, *args], cwd=scratch, env=display.env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
-    window = Window(display, process)
-    display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
+    try:
+        window = Window(display, process)
+        display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
+    except BaseException:
+        process.kill()
+        process.wait()
+        raise
     return process, window
 
 
@@ -504,9 +511,7 @@ def recorded_game(display, zalke, sim, scratch):
     """A game played in the window with --record, then replayed in the simulator to the same end."""
     here = os.path.join(scratch, "recorded")
     os.makedirs(here)
-    process = subprocess.Popen([zalke, "--record", "game.ztape"], cwd=here, env=display.env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    window = Window(display, process)
+    process, window = start_game(display, zalke, here, "--record", "game.ztape")
     try:
         start_level_one(display, window)
         for dx in (-300, 150, 150, -60, 200, -100):
@@ -571,10 +576,8 @@ def killed_game(display, zalke, sim, scratch):
     """A recording killed during play still replays up to its level's start, then says where it stops."""
     here = os.path.join(scratch, "killed")
     os.makedirs(here)
-    process = subprocess.Popen([zalke, "--record", "killed.ztape"], cwd=here, env=display.env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process, window = start_game(display, zalke, here, "--record", "killed.ztape")
     try:
-        window = Window(display, process)
         start_level_one(display, window)
         time.sleep(1.0)
     finally:
@@ -710,18 +713,15 @@ def paused_game(display, zalke, sim, scratch):
 def watch_in_window(display, zalke, here, table):
     """The tape watched in the window: + speeds it up in steps to 8x, Escape stops it; no table written."""
     for stop in (False, True):
-        process = subprocess.Popen([zalke, "--replay", "game.ztape"], cwd=here, env=display.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        process, window = start_game(display, zalke, here, "--replay", "game.ztape")
         try:
-            window = Window(display, process)
-            display.xdotool("mousemove", *window.centre())
-            title = display.xdotool("getwindowname", window.id)
-            check(" replay 1x" in title, f"the replay's title is {title.strip()!r}")
+            title = window_title(display, window)
+            check(" replay 1x" in title, f"the replay's title is {title!r}")
             for _ in range(4):
                 display.xdotool("key", "plus")
             time.sleep(SETTLE_S)
-            title = display.xdotool("getwindowname", window.id)
-            check(" replay 8x" in title, f"after four + the title is {title.strip()!r}")
+            title = window_title(display, window)
+            check(" replay 8x" in title, f"after four + the title is {title!r}")
             if stop:
                 display.xdotool("key", "Escape")
             status = process.wait(WAIT_S)
