@@ -27,7 +27,7 @@ PREFIX_TIMEOUT_S = 120
 CLOSE_WAIT_S = 30
 
 TABLE_ROWS, RECORD_SIZE = 10, 26
-NAME_OFFSET, SCORE_OFFSET, DATE_OFFSET, FIELD_SIZE = 0, 11, 15, 11
+SCORE_OFFSET, FIELD_SIZE = 11, 11
 NAME = "WINE"
 # Names no SDL video driver, so the game cannot open its display even with one there.
 UNKNOWN_VIDEO_DRIVER = "none-such"
@@ -193,13 +193,7 @@ def kill(process):
 
 def records(table):
     check(len(table) == TABLE_ROWS * RECORD_SIZE, f"zalke.dat holds {len(table)} bytes, not 260")
-    rows = []
-    for i in range(TABLE_ROWS):
-        r = table[i * RECORD_SIZE:(i + 1) * RECORD_SIZE]
-        rows.append((r[NAME_OFFSET:NAME_OFFSET + FIELD_SIZE],
-                     struct.unpack_from("<i", r, SCORE_OFFSET)[0],
-                     r[DATE_OFFSET:DATE_OFFSET + FIELD_SIZE]))
-    return rows
+    return wt.table_rows(table)
 
 
 def field(text):

@@ -485,11 +485,11 @@ def field(line, key):
 
 
 def table_rows(data):
-    """The table's rows as (name, score)."""
+    """The table's 26-byte rows as (name, score, date), the names and dates as their 11 bytes."""
     rows = []
     for i in range(len(data) // 26):
         row = data[26 * i:26 * i + 26]
-        rows.append((row[:11].split(b"\0")[0].decode("latin-1"), int.from_bytes(row[11:15], "little", signed=True)))
+        rows.append((row[:11], int.from_bytes(row[11:15], "little", signed=True), row[15:26]))
     return rows
 
 
@@ -553,11 +553,11 @@ def recorded_game(display, zalke, sim, scratch):
     row = field(rank[0], "row")
     rows = table_rows(table)
     if row != "none":
-        name, kept = rows[int(row)]
-        check(name.startswith("Tape") and kept == score,
+        name, kept, _ = rows[int(row)]
+        check(name.startswith(b"Tape") and kept == score,
               f"the window kept {name!r} {kept} in row {row}, the replay scored {score}")
     else:
-        check(all(kept != score or not name.startswith("Tape") for name, kept in rows),
+        check(all(kept != score or not name.startswith(b"Tape") for name, kept, _ in rows),
               "the window ranked a score the replay did not")
     # The final screen waits for a key: the replay shows it just after it starts waiting.
     waits = [int(field(line, "t")) for line in trace_events(trace, "wait")]
