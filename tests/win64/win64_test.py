@@ -77,8 +77,7 @@ class Wine:
     """A fresh prefix in the scratch directory; the frame without a window manager closes at once."""
 
     def __init__(self, scratch):
-        if not shutil.which("wine"):
-            raise Skip("wine is not installed")
+        wt.require_tools("wine")
         self.env = dict(os.environ, WINEPREFIX=os.path.join(scratch, "prefix"),
                         WINEDEBUG="-all,err+module", WINEDLLOVERRIDES="winemenubuilder.exe=d")
         self.env.pop("DISPLAY", None)
@@ -370,9 +369,7 @@ def main():
     zip_path, sim = map(os.path.abspath, sys.argv[1:])
     start = time.monotonic()
     try:
-        for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP):
-            if not shutil.which(tool):
-                raise Skip(f"{tool} is not installed")
+        wt.require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP)
         with tempfile.TemporaryDirectory(prefix="zalke-win64-") as scratch:
             game_dir = os.path.join(scratch, "game")
             unpack(zip_path, game_dir)

@@ -56,6 +56,13 @@ def check(condition, message):
         raise Failure(message)
 
 
+def require_tools(*names):
+    """Skips the test where a program it runs is missing."""
+    for name in names:
+        if not shutil.which(name):
+            raise Skip(f"{name} is not installed")
+
+
 # --- pictures ------------------------------------------------------------------------------------
 
 class Picture:
@@ -738,9 +745,7 @@ def main():
         sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
     zalke, sim = map(os.path.abspath, sys.argv[1:])
     try:
-        for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage"):
-            if not shutil.which(tool):
-                raise Skip(f"{tool} is not installed")
+        require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage")
         display = Display()
         try:
             with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
