@@ -76,21 +76,22 @@ def wakeups(pid):
 
 
 class Sample:
-    """The window's cost over an interval: CPU of zalke and of the X server, zalke's wakeups, and
-    from the timing log the presents and the pixels they sent."""
+    """A process's cost over an interval: its CPU and the X server's, its wakeups, and from a game's
+    timing log the presents and the pixels they sent."""
 
-    def __init__(self, game):
-        self.game = game
-        self.c0, self.x0, self.w0 = cpu_seconds(game.pid), cpu_seconds(game.display.server.pid), wakeups(game.pid)
+    def __init__(self, pid, display, game=None):
+        """pid: the process measured; game: the Game whose timing log covers the interval, if any."""
+        self.pid, self.display, self.game = pid, display, game
+        self.c0, self.x0, self.w0 = cpu_seconds(pid), cpu_seconds(display.server.pid), wakeups(pid)
         self.t0 = time.monotonic()
-        self.from_us = game.to_log_us(time.monotonic_ns())
+        self.from_us = game.to_log_us(time.monotonic_ns()) if game else None
 
     def end(self):
         seconds = time.monotonic() - self.t0
-        self.cpu = 100.0 * (cpu_seconds(self.game.pid) - self.c0) / seconds
-        self.x_cpu = 100.0 * (cpu_seconds(self.game.display.server.pid) - self.x0) / seconds
-        self.wakeups = (wakeups(self.game.pid) - self.w0) / seconds
-        self.to_us = self.game.to_log_us(time.monotonic_ns())
+        self.cpu = 100.0 * (cpu_seconds(self.pid) - self.c0) / seconds
+        self.x_cpu = 100.0 * (cpu_seconds(self.display.server.pid) - self.x0) / seconds
+        self.wakeups = (wakeups(self.pid) - self.w0) / seconds
+        self.to_us = self.game.to_log_us(time.monotonic_ns()) if self.game else None
         return self
 
     def figures(self, events):
@@ -270,6 +271,9 @@ class Game:
     def to_log_us(self, monotonic_ns):
         return (monotonic_ns - self.start_ns) / 1000 if self.start_ns is not None else None
 
+    def sample(self):
+        return Sample(self.pid, self.display, self)
+
     def await_title(self):
         wt.await_screen(self.display, self.window, self.screens["title"], "title")
 
@@ -426,7 +430,7 @@ def idle_figures(report, display, zalke, sim):
            "context switches of zalke's threads from /proc/PID/task/*/status, presents and pixels from the timing log")
 
     def sample(game, state):
-        state["sample"] = Sample(game)
+        state["sample"] = game.sample()
         time.sleep(IDLE_SECONDS)
         state["sample"].end()
 
@@ -468,11 +472,9 @@ def play_figures(report, display, zalke, sim):
     def body(game):
         game.to_play(SHORT_GAME)
         time.sleep(LEVEL_SETTLE_S)
-        state["cpu_start"] = game.to_log_us(time.monotonic_ns())
-        state["sample"] = Sample(game)
+        state["sample"] = game.sample()
         time.sleep(PLAY_SECONDS)
-        state["cpu"] = state["sample"].end().cpu
-        state["cpu_end"] = game.to_log_us(time.monotonic_ns())
+        state["sample"].end()
         state["threads"] = threads(game.pid)
         motions = []
         state["motion_from"] = game.to_log_us(time.monotonic_ns())
@@ -490,12 +492,13 @@ def play_figures(report, display, zalke, sim):
 
     def run():
         game, events = in_game(display, zalke, sim, None, body)
-        report.add("play, level 1 (no input)", state["sample"].figures(events) + f" ({state['threads']} threads)",
+        sample = state["sample"]
+        report.add("play, level 1 (no input)", sample.figures(events) + f" ({state['threads']} threads)",
                    f"over {PLAY_SECONDS:.0f} s of level 1, duration 9 difficulty 5, measured as the idle figures")
-        if state.get("cpu_start") is not None:
+        if sample.from_us is not None:
             report.add("  steps and presents per second then",
-                       f"{counts_per_second(events, 'step', state['cpu_start'], state['cpu_end']):.1f} steps/s, "
-                       f"{counts_per_second(events, 'present', state['cpu_start'], state['cpu_end']):.1f} presents/s",
+                       f"{counts_per_second(events, 'step', sample.from_us, sample.to_us):.1f} steps/s, "
+                       f"{counts_per_second(events, 'present', sample.from_us, sample.to_us):.1f} presents/s",
                        "timing log lines over the same 10 s")
         how_m = f"{MOTION_SAMPLES} XTest motions of 40 units at random gaps; timing log: input 1024 to next present 1"
         report.add("latency, motion to the ship presented",
@@ -530,12 +533,11 @@ def emulator_at_prompt(report, display):
     emulator = subprocess.Popen([dosbox], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(EMULATOR_SETTLE_S)
-        c0, x0, t0 = cpu_seconds(emulator.pid), cpu_seconds(display.server.pid), time.monotonic()
+        sample = Sample(emulator.pid, display)
         time.sleep(PLAY_SECONDS)
-        seconds = time.monotonic() - t0
+        sample.end()
         report.add("DOSBox idle at its prompt",
-                   f"{100.0 * (cpu_seconds(emulator.pid) - c0) / seconds:.2f} % of one core, "
-                   f"X server {100.0 * (cpu_seconds(display.server.pid) - x0) / seconds:.2f} %",
+                   f"{sample.cpu:.2f} % of one core, X server {sample.x_cpu:.2f} %",
                    f"over {PLAY_SECONDS:.0f} s on the same Xvfb, {EMULATOR_SETTLE_S:.0f} s after its start")
     finally:
         emulator.kill()
@@ -616,7 +618,7 @@ def long_game(report, display, zalke, sim):
             if cpu_mark:
                 level, at, start = cpu_mark
                 if start is None and now >= at:
-                    cpu_mark = (level, at, (Sample(game), now, Screen.grabs))
+                    cpu_mark = (level, at, (game.sample(), now, Screen.grabs))
                 elif start is not None and now - start[1] >= PLAY_SECONDS:
                     state["cpu"][level] = start[0].end()
                     state["grabs"][level] = (Screen.grabs - start[2]) / (now - start[1])
@@ -690,14 +692,9 @@ def replay_figures(report, display, zalke, sim):
         try:
             for level in REPLAY_LEVELS:
                 time.sleep(max(0.0, begun + starts[level] + LEVEL_SETTLE_S - time.monotonic()))
-                c0, x0, w0 = cpu_seconds(game.pid), cpu_seconds(display.server.pid), wakeups(game.pid)
-                t0 = time.monotonic()
+                sample = Sample(game.pid, display)
                 time.sleep(PLAY_SECONDS)
-                seconds = time.monotonic() - t0
-                report.add(f"play, level {level} (replayed)",
-                           f"{100.0 * (cpu_seconds(game.pid) - c0) / seconds:.2f} % of one core, "
-                           f"X server {100.0 * (cpu_seconds(display.server.pid) - x0) / seconds:.2f} %, "
-                           f"{(wakeups(game.pid) - w0) / seconds:.1f} wakeups/s",
+                report.add(f"play, level {level} (replayed)", sample.end().figures(None),
                            f"over {PLAY_SECONDS:.0f} s from {LEVEL_SETTLE_S:.0f} s into the level of an "
                            "aimed zalke-sim game, zalke --replay at 1x: no input, no grabs")
         finally:
@@ -747,7 +744,7 @@ def web_figures(report, site):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_bench.mjs")
         done = subprocess.run(["node", script, site], capture_output=True, text=True, timeout=300)
         if done.returncode == 77:
-            raise wt.Skip("skipped: " + done.stdout.strip())
+            raise wt.Skip(done.stdout.strip())
         wt.check(done.returncode == 0, f"web_bench.mjs failed: {(done.stdout + done.stderr).strip()[-300:]}")
         for line in done.stdout.splitlines():
             name, _, share = line.rpartition(": ")

@@ -82,10 +82,8 @@ BENCHMARK(BM_RecordWholeGame)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->It
 
 // The same game played back from its tape at full speed.
 void BM_ReplayWholeGame(benchmark::State& state) {
-    configure(bench::aimed_game(int(state.range(0))));
+    recorded(bench::aimed_game(int(state.range(0))));
     std::string error;
-    machine::tape::start_recording(tape_path, error);
-    machine::tape::finish(headless::run(start_program, false));
     int64_t virtual_us = 0;
     for (auto _ : state) {
         configure("");

@@ -3,46 +3,16 @@
 //
 // usage: node web_bench.mjs SITE_DIR
 // Prints one line per figure, "NAME: PERCENT". Exit status 77 when Chromium or Playwright is
-// not there.
+// not there, or the page is not built (the reason is printed).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { findBrowser, serve, skip, sleep } from '../tests/web/harness.mjs';
 
-const SKIPPED = 77;
 const SECONDS = 10;
 const SETTLE_MS = 1500;  // for the page to load, or a screen to finish drawing
 const VIEWPORT = { width: 1280, height: 960 };
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const here = path.dirname(fileURLToPath(import.meta.url));
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function serve(site) {
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = path.join(site, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) {
-      response.writeHead(404);
-      response.end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'text/plain' });
-    response.end(fs.readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-function findChromium() {
-  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    if (fs.existsSync(candidate)) return candidate;
-  }
-  return undefined;
-}
 
 function stat(pid) {
   return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(')').pop().trim().split(' ');
@@ -91,27 +61,12 @@ async function rendererShare() {
 async function main() {
   const site = process.argv[2] && path.resolve(process.argv[2]);
   if (!site || !fs.existsSync(path.join(site, 'index.html'))) {
-    console.log(`no built page in ${site} (make web builds it)`);
-    process.exit(SKIPPED);
+    skip(`no built page in ${site} (make web builds it)`);
   }
-  let chromium;
-  try {
-    ({ chromium } = await import(path.join(here, '../tests/web/node_modules/playwright-core/index.mjs')));
-  } catch {
-    console.log('playwright-core is not installed (scripts/setup-web.sh installs it)');
-    process.exit(SKIPPED);
-  }
-  const executablePath = findChromium();
-  if (!executablePath) {
-    console.log('no chromium on PATH and ZALKE_CHROMIUM is not set');
-    process.exit(SKIPPED);
-  }
-  const server = await serve(site);
   // The marker flag reaches the renderers' command lines, so only this browser's are counted.
-  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--zalke-bench'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath, args });
+  const launch = await findBrowser(['--zalke-bench']);
+  const server = await serve(site);
+  const browser = await launch(server);
   try {
     const empty = await browser.newPage({ viewport: VIEWPORT });
     await empty.setContent('<!doctype html><title>empty</title>');

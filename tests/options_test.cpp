@@ -1,12 +1,12 @@
 // The command-line reader: option tables against good and bad argument lists, the usage, the binary.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "machine/options.h"
+#include "sim_run.h"
 
 namespace {
 
@@ -127,18 +127,9 @@ struct run_result {
 
 // Runs zalke-sim with the arguments, standard output and error apart.
 run_result run_sim(const std::string& args) {
-    const std::string err_path = "options_stderr.txt";
-    FILE* p = popen((std::string(ZALKE_SIM) + " " + args + " 2>" + err_path).c_str(), "r");
-    std::string out;
-    char buf[256];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = WEXITSTATUS(pclose(p));
-    std::string err;
-    if (FILE* e = std::fopen(err_path.c_str(), "r")) {
-        for (size_t n; (n = fread(buf, 1, sizeof buf, e)) > 0;) err.append(buf, n);
-        std::fclose(e);
-    }
-    return {status, out, err};
+    const std::filesystem::path dir = test::scratch();
+    const test::sim_run run = test::sim(dir, args);
+    return {run.status, test::read_file(dir / "stdout.txt"), run.err};
 }
 
 TEST(Options, SimulatorAnswersHelpVersionAndABadOption) {

@@ -375,6 +375,7 @@ TEST_F(FileKinds, ReadOnlyDirectoryWithAWritableFileStoresTheScoreInPlace) {
     int status;
     {
         without_file_override as_player;
+        if (!as_player.lowered()) GTEST_SKIP() << "file permissions do not bind this process";
         status = exit_status_of(record_score);
     }
     fs::permissions(".", fs::perms::owner_all);

@@ -50,6 +50,15 @@ int differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return n;
 }
 
+// The pixels of text row `row` that differ from the expected screen, from character column
+// `from` up to `to`: the other rows may show what the test does not build.
+int row_differences(const std::vector<uint8_t>& shown, const screen& expected, int row, int from, int to) {
+    int n = 0;
+    for (int y = row * 14; y < (row + 1) * 14; ++y)
+        for (int x = from * 8; x < to * 8; ++x) n += shown[y * 640 + x] != expected.px[y * 640 + x];
+    return n;
+}
+
 std::vector<uint8_t> display() {
     const uint8_t* vram = machine::display_memory();
     return std::vector<uint8_t>(vram, vram + 640 * 350);
@@ -177,11 +186,7 @@ TEST_F(TableScreens, NameEntryEditsEchoesAndStores) {
         expected.text(16, 22, " 8 " + r.shown + "        500   1-1-2026", 14);
         const std::vector<uint8_t> shown = snapshot("name.png");
         ASSERT_FALSE(shown.empty()) << r.what;
-        int wrong = 0;
-        for (int y = 16 * 14; y < 17 * 14; ++y)
-            for (int x = 22 * 8; x < 57 * 8; ++x)
-                wrong += shown[y * 640 + x] != expected.px[y * 640 + x];
-        EXPECT_EQ(wrong, 0) << r.what;
+        EXPECT_EQ(row_differences(shown, expected, 16, 22, 57), 0) << r.what;
 
         EXPECT_EQ(read_bytes("zalke.dat"),
                   default_file_with({{7, record(r.stored, 500, "1-1-2026")},
@@ -220,10 +225,7 @@ TEST_F(TableScreens, KeysWithoutACharacterLeaveNoTraceInTheName) {
     EXPECT_EQ(differences(with.shown, without.shown), 0);
     screen expected = framed();
     expected.text(16, 22, " 8 ABC               500   1-1-2026", 14);
-    int wrong = 0;
-    for (int y = 16 * 14; y < 17 * 14; ++y)
-        for (int x = 0; x < 640; ++x) wrong += with.shown[y * 640 + x] != expected.px[y * 640 + x];
-    EXPECT_EQ(wrong, 0) << "the new row shows ABC";
+    EXPECT_EQ(row_differences(with.shown, expected, 16, 0, 80), 0) << "the new row shows ABC";
     const bytes stored = default_file_with({{7, record("ABC       ", 500, "1-1-2026")},
                                             {8, default_row(7)},
                                             {9, default_row(8)}});

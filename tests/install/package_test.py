@@ -3,7 +3,6 @@
 launcher under Xvfb, its table found in the XDG directory, and removed again."""
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,9 +37,7 @@ def package_file(build):
 
 
 def build_package(source, build):
-    for tool in ("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot"):
-        if not shutil.which(tool):
-            raise Skip(f"{tool} is not installed")
+    wt.require_tools("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot")
     for old in glob.glob(os.path.join(build, "zalke_*.deb")):
         os.remove(old)
     run("cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DZALKE_DEBIAN_LAYOUT=ON",
@@ -107,9 +104,7 @@ def install_and_play(build, sim):
         raise Skip("installing the package needs root")
     if os.environ.get("CI") != "true":
         raise Skip("installs the package system-wide only on CI (CI=true)")
-    for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert"):
-        if not shutil.which(tool):
-            raise Skip(f"{tool} is not installed")
+    wt.require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert")
     deb = package_file(build)
     run("dpkg", "-i", deb)
     try:

@@ -1,8 +1,9 @@
 // What the browser tests share: the screen's facts, their outcomes, reading the page's screen,
-// and Chromium under Playwright.
+// zalke-sim's runs, and Chromium under Playwright.
 //
 // Exit status of a test: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; the
 // reason is printed). The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -64,6 +65,17 @@ export function findChromium() {
     }
   }
   return undefined;
+}
+
+// Runs zalke-sim on a script in a directory of its own, optionally with a top-ten file; returns
+// the directory, which holds the script's snapshots.
+export function simulate(sim, name, script, table) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zalke-${name}-`));
+  if (table) fs.writeFileSync(path.join(dir, 'zalke.dat'), table);
+  fs.writeFileSync(path.join(dir, 'script.txt'), script);
+  const run = spawnSync(sim, ['script.txt'], { cwd: dir, encoding: 'utf8' });
+  if (run.status !== 3) fail(`zalke-sim ${name} ended with ${run.status}: ${run.stderr}`);
+  return dir;
 }
 
 // The page's 640x350 screen, or a served snapshot, as one hex digit per pixel ('?' off-palette).
@@ -174,6 +186,9 @@ export async function waitForScreen(page, what, test, { still = true, view = (s)
   fail(`timed out waiting for ${what}`);
 }
 
+// The ship's rows and columns when it stands at x, to compare its shape wherever it is.
+export const shipImage = (screen, x) => region(screen, SHIP_ROWS, [x - 9, x + 6]);
+
 export const isTitle = (s) => pixel(s, 5, 5) === 0 && s.includes(LIGHT_GREEN.toString(16));
 
 export const inPlay = (s) =>
@@ -218,6 +233,22 @@ export function setHidden(page, hidden) {
   }, hidden);
 }
 
+// The message the page shows once the game has ended, when it shows.
+export async function endMessage(page) {
+  await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  return page.textContent('#ended-message');
+}
+
+// Downloads the tape the end message offers, by the click given, and replays it with its trace
+// in zalke-sim in a directory of its own: returns the run and the directory.
+export async function replayDownloadedTape(page, sim, name, click = () => page.click('#download-replay')) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zalke-${name}-tape-`));
+  await download.saveAs(path.join(dir, 'game.ztape'));
+  const replay = spawnSync(sim, ['--trace', '--replay', 'game.ztape'], { cwd: dir, encoding: 'utf8' });
+  return { replay, dir };
+}
+
 // A file of the save folder as IndexedDB holds it, or null.
 export function storedFile(page, name) {
   return page.evaluate((key) => new Promise((resolve, reject) => {
@@ -238,9 +269,9 @@ export function storedFile(page, name) {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// Playwright's Chromium, or a skip where either is missing; the launcher it gives skips too where
-// the browser does not start, closing the test's server first.
-export async function findBrowser() {
+// Playwright's Chromium with CHROMIUM_FLAGS and the extra ones, or a skip where either is missing;
+// the launcher it gives skips too where the browser does not start, closing the server first.
+export async function findBrowser(extraFlags = []) {
   let chromium;
   try {
     ({ chromium } = await import(path.join(here, 'node_modules/playwright-core/index.mjs')));
@@ -249,7 +280,7 @@ export async function findBrowser() {
   }
   const executablePath = findChromium();
   if (!executablePath) skip('no chromium on PATH and ZALKE_CHROMIUM is not set');
-  const args = [...CHROMIUM_FLAGS];
+  const args = [...CHROMIUM_FLAGS, ...extraFlags];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return async (server) => {
     try {

@@ -7,15 +7,11 @@
 // screens before play are compared with zalke-sim's snapshots. Exit status: 0 passed, 1 failed,
 // 77 skipped (no Chromium or no Playwright here; the reason is printed).
 // The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
-import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import {
   SHIP_X, SHIP_ROWS, STATUS_ROWS, SCORE_COLUMNS, LIGHT_GREEN, RECORD_SIZE, RECORD_SCORE_OFFSET,
-  fail, check, readScreen, pixel, region, differences, sleep, isTitle, inPlay, onTable, shipX,
+  fail, check, readScreen, region, differences, sleep, isTitle, inPlay, onTable, shipX, shipImage,
   ringCentre, setHidden, storedFile, findBrowser, STEP_TIMEOUT_MS, SETTLE_MS, serve, siteAndSim,
-  waitForScreen, runInBrowser, runTest,
+  simulate, waitForScreen, endMessage, replayDownloadedTape, runInBrowser, runTest,
 } from './harness.mjs';
 
 const PHONE = { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, isMobile: true,
@@ -34,16 +30,6 @@ const DRAGS = [[100, 50], [-60, -30]];  // page pixels dragged, ship pixels move
 // Where those drags leave the ship: no tap fires there, so a shot there came from a drag.
 const DRAG_ENDS = [SHIP_X + 50, SHIP_X + 20];
 const HUNT_MS = 40_000;  // within the first level of the longest duration
-
-function simulate(sim, script) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-touch-'));
-  fs.writeFileSync(path.join(dir, 'script.txt'), script);
-  const run = spawnSync(sim, ['script.txt'], { cwd: dir, encoding: 'utf8' });
-  if (run.status !== 3) fail(`zalke-sim ended with ${run.status}: ${run.stderr}`);
-  return dir;
-}
-
-const shipImage = (screen, x) => region(screen, SHIP_ROWS, [x - 9, x + 6]);
 
 // Fingers on the emulated touch screen, through the DevTools protocol: Playwright's touchscreen
 // only taps.
@@ -193,7 +179,7 @@ async function main() {
 
   const launch = await findBrowser();
 
-  const snapshots = simulate(sim, [
+  const snapshots = simulate(sim, 'touch', [
     '200 key x', '300 key 9', '400 key 1', '500 snap choices.png', '600 press right',
     '700 snap controls.png', '800 press right', '900 snap play.png', '1000 end', '',
   ].join('\n'));
@@ -293,7 +279,7 @@ async function main() {
     const field = await page.inputValue('#touch-text');
     await fingers.cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Enter', code: '',
       windowsVirtualKeyCode: 13 });
-    await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+    await endMessage(page);
 
     const table = await storedFile(page, 'zalke.dat');
     check(table !== null && table.length >= 10 * RECORD_SIZE, 'the top ten is kept in IndexedDB');
@@ -309,10 +295,8 @@ async function main() {
 
     // The game's tape, offered by the end message, replays in zalke-sim to the stored score; its
     // shots all came from taps.
-    const [download] = await Promise.all([page.waitForEvent('download'), page.tap('#download-replay')]);
-    const tapeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-touch-tape-'));
-    await download.saveAs(path.join(tapeDir, 'game.ztape'));
-    const replay = spawnSync(sim, ['--trace', '--replay', 'game.ztape'], { cwd: tapeDir, encoding: 'utf8' });
+    const { replay } = await replayDownloadedTape(page, sim, 'touch',
+      () => page.tap('#download-replay'));
     const events = (name) => replay.stderr.split('\n').filter((line) => line.includes(` ${name} `));
     const replayedScore = Number((/score=(-?\d+)/.exec(events('final')[0] || '') || [])[1]);
     const shots = events('shot').map((line) => Number(/ x=(\d+)/.exec(line)[1]));

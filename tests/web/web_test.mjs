@@ -5,15 +5,14 @@
 // 640x350 screen with zalke-sim's snapshots of the same moments. Exit status: 0 passed, 1 failed,
 // 77 skipped (no Chromium or no Playwright here; the reason is printed).
 // The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import {
   WIDTH, HEIGHT, SHIP_X, SHIP_ROWS, STATUS_ROWS, GROUND_ROWS, SCORE_COLUMNS, WHITE, LIGHT_GREEN,
   RECORD_SIZE, RECORD_SCORE_OFFSET, PALETTE, fail, check, readScreen, pixel, region, differences,
-  sleep, isTitle, inPlay, onTable, shipX, ringCentre, setHidden, storedFile, findBrowser,
-  STEP_TIMEOUT_MS, serve, siteAndSim, waitForScreen, runInBrowser, runTest,
+  sleep, isTitle, inPlay, onTable, shipX, shipImage, ringCentre, setHidden, storedFile, findBrowser,
+  STEP_TIMEOUT_MS, serve, siteAndSim, simulate, waitForScreen, endMessage, replayDownloadedTape,
+  runInBrowser, runTest,
 } from './harness.mjs';
 
 // The page's size: a 4:3 picture at twice the screen's width, so columns scale by exactly 2.
@@ -33,24 +32,10 @@ const LEVEL_LATE_S = 4;
 // What the wall adds to the level around the pause: the test's own reading of the screens.
 const WALL_SLACK_S = 2;
 
-// Runs zalke-sim on a script in a directory of its own, optionally with a top-ten file.
-function simulate(sim, name, script, table) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zalke-web-${name}-`));
-  if (table) fs.writeFileSync(path.join(dir, 'zalke.dat'), table);
-  fs.writeFileSync(path.join(dir, 'script.txt'), script);
-  const run = spawnSync(sim, ['script.txt'], { cwd: dir, encoding: 'utf8' });
-  if (run.status !== 3) fail(`zalke-sim ${name} ended with ${run.status}: ${run.stderr}`);
-  return dir;
-}
-
 // Whether rows of the screen match the same rows of the expected one, and how they differ.
 function sameRows(shown, expected, rows) {
   const d = differences(region(shown, rows), region(expected, rows));
   return [d === 'none differ', d];
-}
-
-function shipImage(screen, x) {
-  return region(screen, SHIP_ROWS, [x - 9, x + 6]);
 }
 
 // Moves the held mouse so that the ship goes to x; the pointer stays at twice the ship's x.
@@ -227,12 +212,9 @@ async function pausedGame(page, sim) {
   await page.keyboard.press('x');
   await waitForScreen(page, 'the top ten', onTable);
   await page.keyboard.press('x');
-  await endMessageShown(page);
+  await endMessage(page);
 
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-replay')]);
-  const tapeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-web-paused-'));
-  await download.saveAs(path.join(tapeDir, 'paused.ztape'));
-  const replay = spawnSync(sim, ['--trace', '--replay', 'paused.ztape'], { cwd: tapeDir, encoding: 'utf8' });
+  const { replay } = await replayDownloadedTape(page, sim, 'web-paused');
   check(replay.status === 1, `the paused game's tape replays in zalke-sim (status ${replay.status})`);
   const events = replay.stderr.split('\n').map((line) => {
     const [t, name] = line.split(' ');
@@ -250,17 +232,12 @@ async function pausedGame(page, sim) {
     `level 1 lasted ${wallS.toFixed(2)} s on the wall, ${wallLessPause.toFixed(2)} s less the pause`);
 }
 
-async function endMessageShown(page) {
-  await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
-  return page.textContent('#ended-message');
-}
-
 async function main() {
   const { site, sim } = siteAndSim('node web_test.mjs --site DIR --sim ZALKE_SIM');
 
   const launch = await findBrowser();
 
-  const snapshots = simulate(sim, 'first', [
+  const snapshots = simulate(sim, 'web-first', [
     '100 snap title.png', '200 key x', '300 key 1', '400 key 1', '500 press right',
     '600 press right', '700 snap play.png', '800 key Esc', '9000 snap final.png', '9100 end', '',
   ].join('\n'));
@@ -316,7 +293,7 @@ async function main() {
     await waitForScreen(page, 'the new entry table', onTable);
     await page.keyboard.type(NAME);
     await page.keyboard.press('Enter');
-    const message = await endMessageShown(page);
+    const message = await endMessage(page);
     check(/ended/.test(message) && !/could not/.test(message), `the page says: "${message}"`);
 
     const table = await storedFile(page, 'zalke.dat');
@@ -330,10 +307,7 @@ async function main() {
       `the stored table holds ${NAME} with a score of ${entryScore}`);
 
     // The end message offers the game's tape; zalke-sim replays it to the score the table kept.
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-replay')]);
-    const tapeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-web-tape-'));
-    await download.saveAs(path.join(tapeDir, 'game.ztape'));
-    const replay = spawnSync(sim, ['--trace', '--replay', 'game.ztape'], { cwd: tapeDir, encoding: 'utf8' });
+    const { replay, dir: tapeDir } = await replayDownloadedTape(page, sim, 'web');
     const finalLine = replay.stderr.split('\n').find((line) => / final /.test(line)) || '';
     const replayedScore = Number((/score=(-?\d+)/.exec(finalLine) || [])[1]);
     check(replay.status === 1 && replayedScore === entryScore,
@@ -357,7 +331,7 @@ async function main() {
     await page.keyboard.press('x');
     const shownTable = await waitForScreen(page, 'the top ten', onTable);
 
-    const tableSnap = simulate(sim, 'table', [
+    const tableSnap = simulate(sim, 'web-table', [
       '200 key x', '300 key 1', '400 key 1', '500 press right', '600 press right', '700 key Esc',
       '9000 key x', '9500 snap table.png', '9600 end', '',
     ].join('\n'), Uint8Array.from(table));
@@ -366,7 +340,7 @@ async function main() {
     check(tableDiff === 'none differ', `after the reload the top ten shows the stored table, ${NAME} ` +
       `in it, as the headless game does (${tableDiff})`);
     await page.keyboard.press('x');
-    await endMessageShown(page);
+    await endMessage(page);
 
     // The third game, hidden for a while in level 1, then without the focus.
     await page.click('#play-again');

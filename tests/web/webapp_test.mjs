@@ -15,7 +15,7 @@ import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import {
   RECORD_SIZE, fail, check, readScreen, differences, sleep, isTitle, storedFile, findBrowser,
-  STEP_TIMEOUT_MS, serve, siteAndSim, waitForScreen, runInBrowser, runTest,
+  STEP_TIMEOUT_MS, serve, siteAndSim, waitForScreen, endMessage, runInBrowser, runTest,
 } from './harness.mjs';
 
 const VIEWPORT = { width: 1280, height: 960 };
@@ -55,11 +55,6 @@ async function until(what, test) {
     if (Date.now() > deadline) fail(`timed out waiting for ${what}`);
     await sleep(50);
   }
-}
-
-async function endMessage(page) {
-  await page.waitForSelector('#ended:not([hidden])', { timeout: STEP_TIMEOUT_MS });
-  return page.textContent('#ended-message');
 }
 
 function pngSize(file) {

@@ -27,7 +27,7 @@ PREFIX_TIMEOUT_S = 120
 CLOSE_WAIT_S = 30
 
 TABLE_ROWS, RECORD_SIZE = 10, 26
-NAME_OFFSET, SCORE_OFFSET, DATE_OFFSET, FIELD_SIZE = 0, 11, 15, 11
+SCORE_OFFSET, FIELD_SIZE = 11, 11
 NAME = "WINE"
 # Names no SDL video driver, so the game cannot open its display even with one there.
 UNKNOWN_VIDEO_DRIVER = "none-such"
@@ -77,8 +77,7 @@ class Wine:
     """A fresh prefix in the scratch directory; the frame without a window manager closes at once."""
 
     def __init__(self, scratch):
-        if not shutil.which("wine"):
-            raise Skip("wine is not installed")
+        wt.require_tools("wine")
         self.env = dict(os.environ, WINEPREFIX=os.path.join(scratch, "prefix"),
                         WINEDEBUG="-all,err+module", WINEDLLOVERRIDES="winemenubuilder.exe=d")
         self.env.pop("DISPLAY", None)
@@ -193,13 +192,7 @@ def kill(process):
 
 def records(table):
     check(len(table) == TABLE_ROWS * RECORD_SIZE, f"zalke.dat holds {len(table)} bytes, not 260")
-    rows = []
-    for i in range(TABLE_ROWS):
-        r = table[i * RECORD_SIZE:(i + 1) * RECORD_SIZE]
-        rows.append((r[NAME_OFFSET:NAME_OFFSET + FIELD_SIZE],
-                     struct.unpack_from("<i", r, SCORE_OFFSET)[0],
-                     r[DATE_OFFSET:DATE_OFFSET + FIELD_SIZE]))
-    return rows
+    return wt.table_rows(table)
 
 
 def field(text):
@@ -376,9 +369,7 @@ def main():
     zip_path, sim = map(os.path.abspath, sys.argv[1:])
     start = time.monotonic()
     try:
-        for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP):
-            if not shutil.which(tool):
-                raise Skip(f"{tool} is not installed")
+        wt.require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP)
         with tempfile.TemporaryDirectory(prefix="zalke-win64-") as scratch:
             game_dir = os.path.join(scratch, "game")
             unpack(zip_path, game_dir)

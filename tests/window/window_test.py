@@ -56,6 +56,13 @@ def check(condition, message):
         raise Failure(message)
 
 
+def require_tools(*names):
+    """Skips the test where a program it runs is missing."""
+    for name in names:
+        if not shutil.which(name):
+            raise Skip(f"{name} is not installed")
+
+
 # --- pictures ------------------------------------------------------------------------------------
 
 class Picture:
@@ -343,10 +350,17 @@ def simulator_screens(sim, scratch):
 
 
 def start_game(display, zalke, scratch, *args):
+    """zalke with the arguments in scratch, its window found and the pointer in it; a game whose
+    window never shows is killed."""
     process = subprocess.Popen([zalke, *args], cwd=scratch, env=display.env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
-    window = Window(display, process)
-    display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
+    try:
+        window = Window(display, process)
+        display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
+    except BaseException:
+        process.kill()
+        process.wait()
+        raise
     return process, window
 
 
@@ -478,18 +492,18 @@ def field(line, key):
 
 
 def table_rows(data):
-    """The table's rows as (name, score)."""
+    """The table's 26-byte rows as (name, score, date), the names and dates as their 11 bytes."""
     rows = []
     for i in range(len(data) // 26):
         row = data[26 * i:26 * i + 26]
-        rows.append((row[:11].split(b"\0")[0].decode("latin-1"), int.from_bytes(row[11:15], "little", signed=True)))
+        rows.append((row[:11], int.from_bytes(row[11:15], "little", signed=True), row[15:26]))
     return rows
 
 
-def await_still_screen(display):
-    """The screen once it stops changing: the wave under way has ended and the final screen waits
-    for a key, however long a busy machine took to get there."""
-    deadline = time.monotonic() + WAIT_S
+def await_still_screen(display, limit_s, failure):
+    """The screen once it stops changing, when the game waits for input, however long a busy
+    machine took to get there; fails with the message after limit_s."""
+    deadline = time.monotonic() + limit_s
     previous = display.capture()
     while time.monotonic() < deadline:
         time.sleep(STILL_S)
@@ -497,16 +511,14 @@ def await_still_screen(display):
         if current.rgb == previous.rgb:
             return current
         previous = current
-    raise Failure(f"the screen still changed {WAIT_S} s after Escape")
+    raise Failure(failure)
 
 
 def recorded_game(display, zalke, sim, scratch):
     """A game played in the window with --record, then replayed in the simulator to the same end."""
     here = os.path.join(scratch, "recorded")
     os.makedirs(here)
-    process = subprocess.Popen([zalke, "--record", "game.ztape"], cwd=here, env=display.env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    window = Window(display, process)
+    process, window = start_game(display, zalke, here, "--record", "game.ztape")
     try:
         start_level_one(display, window)
         for dx in (-300, 150, 150, -60, 200, -100):
@@ -515,7 +527,8 @@ def recorded_game(display, zalke, sim, scratch):
             display.xdotool("click", 1)
         time.sleep(2.0)
         display.xdotool("key", "Escape")
-        final_capture = await_still_screen(display)
+        # The wave under way ends, then the final screen waits for a key.
+        final_capture = await_still_screen(display, WAIT_S, f"the screen still changed {WAIT_S} s after Escape")
         display.xdotool("key", "x")
         time.sleep(1.0)
         for key in ("T", "a", "p", "e", "Return"):
@@ -547,11 +560,11 @@ def recorded_game(display, zalke, sim, scratch):
     row = field(rank[0], "row")
     rows = table_rows(table)
     if row != "none":
-        name, kept = rows[int(row)]
-        check(name.startswith("Tape") and kept == score,
+        name, kept, _ = rows[int(row)]
+        check(name.startswith(b"Tape") and kept == score,
               f"the window kept {name!r} {kept} in row {row}, the replay scored {score}")
     else:
-        check(all(kept != score or not name.startswith("Tape") for name, kept in rows),
+        check(all(kept != score or not name.startswith(b"Tape") for name, kept, _ in rows),
               "the window ranked a score the replay did not")
     # The final screen waits for a key: the replay shows it just after it starts waiting.
     waits = [int(field(line, "t")) for line in trace_events(trace, "wait")]
@@ -570,10 +583,8 @@ def killed_game(display, zalke, sim, scratch):
     """A recording killed during play still replays up to its level's start, then says where it stops."""
     here = os.path.join(scratch, "killed")
     os.makedirs(here)
-    process = subprocess.Popen([zalke, "--record", "killed.ztape"], cwd=here, env=display.env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process, window = start_game(display, zalke, here, "--record", "killed.ztape")
     try:
-        window = Window(display, process)
         start_level_one(display, window)
         time.sleep(1.0)
     finally:
@@ -608,19 +619,6 @@ def await_title(display, window, test, what, limit_s=WAIT_S):
         if time.monotonic() > deadline:
             raise Failure(f"{what}: the title is still {title!r}")
         time.sleep(0.1)
-
-
-def await_level_end(display):
-    """The screen once it waits for input after a level: the bonus screen, however busy the machine."""
-    deadline = time.monotonic() + LEVEL_S + AWAY_S + 2 * WAIT_S
-    previous = display.capture()
-    while time.monotonic() < deadline:
-        time.sleep(STILL_S)
-        current = display.capture()
-        if current.rgb == previous.rgb:
-            return
-        previous = current
-    raise Failure("the paused level did not end")
 
 
 def take_mouse_back(display, window):
@@ -673,7 +671,8 @@ def paused_game(display, zalke, sim, scratch):
         display.xdotool("key", "ctrl+F10")
         await_title(display, window, lambda t: t.endswith(PAUSED_TITLE), "Ctrl+F10")
         take_mouse_back(display, window)
-        await_level_end(display)
+        # The level goes on to the bonus screen, which waits for the right button.
+        await_still_screen(display, LEVEL_S + AWAY_S + 2 * WAIT_S, "the paused level did not end")
         close_and_check(display, process, window, "paused level")
     finally:
         for p in (process, away):
@@ -721,18 +720,15 @@ def paused_game(display, zalke, sim, scratch):
 def watch_in_window(display, zalke, here, table):
     """The tape watched in the window: + speeds it up in steps to 8x, Escape stops it; no table written."""
     for stop in (False, True):
-        process = subprocess.Popen([zalke, "--replay", "game.ztape"], cwd=here, env=display.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        process, window = start_game(display, zalke, here, "--replay", "game.ztape")
         try:
-            window = Window(display, process)
-            display.xdotool("mousemove", *window.centre())
-            title = display.xdotool("getwindowname", window.id)
-            check(" replay 1x" in title, f"the replay's title is {title.strip()!r}")
+            title = window_title(display, window)
+            check(" replay 1x" in title, f"the replay's title is {title!r}")
             for _ in range(4):
                 display.xdotool("key", "plus")
             time.sleep(SETTLE_S)
-            title = display.xdotool("getwindowname", window.id)
-            check(" replay 8x" in title, f"after four + the title is {title.strip()!r}")
+            title = window_title(display, window)
+            check(" replay 8x" in title, f"after four + the title is {title!r}")
             if stop:
                 display.xdotool("key", "Escape")
             status = process.wait(WAIT_S)
@@ -749,9 +745,7 @@ def main():
         sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
     zalke, sim = map(os.path.abspath, sys.argv[1:])
     try:
-        for tool in ("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage"):
-            if not shutil.which(tool):
-                raise Skip(f"{tool} is not installed")
+        require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage")
         display = Display()
         try:
             with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
