@@ -29,9 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pos = 0;
     record r;
     decoded d;
+    int64_t tape_us = 0;
     while ((d = decode(t.body, pos, r)) == decoded::record) {
         require(int(r.what) < channel_count, "a channel past the last");
         require(r.repeats >= 1, "a record repeated no times");
+        require(r.repeats <= most_answers_in_no_time, "a fold past what a game asks");
+        if (is_time_note(r.what)) {
+            require(r.values[0] >= 0, "a time note that runs backwards");
+            // Both at most the longest game, so neither the product nor the sum can overflow.
+            require(r.values[0] <= longest_game_us, "a time note past the longest game");
+            tape_us += r.values[0] * int64_t(r.repeats);
+            require(tape_us <= longest_game_us, "a tape past the longest game");
+        }
         std::string again;
         encode(r, again);
         size_t at = 0;

@@ -51,4 +51,19 @@ TEST(ReplayClock, OnlyALagPastTheLimitIsForgiven) {
     EXPECT_EQ(left_ms(c, 2100, milliseconds(10'000)), 100) << "the replay goes on from 2 s";
 }
 
+// Moments at the ends of the range saturate: the wait is as long or as short as can be, never
+// an overflow that would turn one into the other.
+TEST(ReplayClock, MomentsAtTheEndsOfTheRangeSaturate) {
+    replay_clock c;
+    c.start_once(t0);
+    for (int i = 0; i < 4; ++i) c.faster(t0);
+    EXPECT_EQ(c.left_until(INT64_MAX, t0 + milliseconds(1)).count(), INT64_MAX / 32);
+    EXPECT_LT(c.left_until(INT64_MIN, t0 + milliseconds(1)).count(), 0);
+    c.forgive_lag(INT64_MAX, t0 + milliseconds(2));
+    EXPECT_GT(c.left_until(INT64_MAX, t0 + milliseconds(3)).count(), 0);
+    c.forgive_lag(INT64_MIN, t0 + std::chrono::hours(24 * 365));
+    EXPECT_LE(c.left_until(INT64_MIN, t0 + std::chrono::hours(24 * 365)).count(), 0);
+    EXPECT_GT(c.left_until(0, t0 + std::chrono::hours(24 * 365)).count(), 0);
+}
+
 }  // namespace

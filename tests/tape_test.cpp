@@ -89,16 +89,18 @@ std::string header_of(int format) {
 std::string packed(const std::vector<record>& records) {
     std::string body;
     for (const record& r : records) machine::tape::encode(r, body);
-    // A stored zlib stream: header, one final stored block, the Adler-32 of the body.
-    EXPECT_LE(body.size(), 0xFFFFu) << "more than one stored block holds";
+    // A stored zlib stream: header, stored blocks, the Adler-32 of the body.
     std::string z = "\x78\x01";
-    z += '\x01';
-    const auto n = uint16_t(body.size());
-    z += char(n & 0xFF);
-    z += char(n >> 8);
-    z += char(~n & 0xFF);
-    z += char((~n >> 8) & 0xFF);
-    z += body;
+    for (size_t at = 0; at == 0 || at < body.size(); at += 0xFFFF) {
+        const std::string block = body.substr(at, 0xFFFF);
+        z += char(at + 0xFFFF >= body.size() ? 1 : 0);
+        const auto n = uint16_t(block.size());
+        z += char(n & 0xFF);
+        z += char(n >> 8);
+        z += char(~n & 0xFF);
+        z += char((~n >> 8) & 0xFF);
+        z += block;
+    }
     uint32_t a = 1, b = 0;
     for (const unsigned char c : body) {
         a = (a + c) % 65521;
@@ -109,14 +111,19 @@ std::string packed(const std::vector<record>& records) {
     return z;
 }
 
-// The tape's records with the answer before the end taken away, as another version would lack it.
-std::vector<record> without_last_answer(const std::string& tape) {
+std::vector<record> records_of(const std::string& tape) {
     machine::tape::tape_contents t;
     EXPECT_FALSE(machine::tape::read_tape(tape, t).has_value());
     std::vector<record> records;
     size_t pos = 0;
     record r;
     while (machine::tape::decode(t.body, pos, r) == machine::tape::decoded::record) records.push_back(r);
+    return records;
+}
+
+// The tape's records with the answer before the end taken away, as another version would lack it.
+std::vector<record> without_last_answer(const std::string& tape) {
+    std::vector<record> records = records_of(tape);
     EXPECT_GE(records.size(), 2u);
     record& last = records[records.size() - 2];
     if (last.repeats > 1) --last.repeats;
@@ -205,6 +212,193 @@ TEST(Tape, StartTimesAreWrittenAsTheirUtcMoment) {
                          row{951782400 + 86399, "2000-02-29 23:59:59 UTC"},
                          row{-1, "1969-12-31 23:59:59 UTC"}})
         EXPECT_EQ(machine::tape::utc_text(r.seconds), r.text);
+}
+
+record folded(channel c, uint64_t repeats, int64_t value = 0) {
+    record r;
+    r.what = c;
+    r.values = {value, 0, 0};
+    r.repeats = repeats;
+    return r;
+}
+
+// Tapes that would never end, or whose time overflows, are refused as they are read: folds past
+// what a game asks, answers without time passing, time notes at the ends of their range.
+TEST(Tape, ATapeThatWouldNeverEndIsRefused) {
+    const fs::path dir = scratch();
+    const uint64_t endless = (uint64_t(1) << 62) + 1;
+    const int64_t most = INT64_MAX;
+    record end;
+    end.what = channel::end;
+    end.values = {1, 0, 0};
+    struct row {
+        std::string what;
+        std::vector<record> records;
+        const char* message;
+    };
+    std::vector<row> rows;
+    for (int c = 0; c < machine::tape::channel_count; ++c) {
+        const auto ch = channel(c);
+        rows.push_back({std::string("an endless fold of ") + machine::tape::shape_of(ch).name,
+                        {folded(ch, endless, machine::tape::is_time_note(ch) ? 1 : 0), end},
+                        "more often than a game asks"});
+    }
+    std::vector<record> alternating;
+    for (int i = 0; i < 70000; ++i) alternating.push_back(folded(channel::pointer, 1, 0));
+    for (size_t i = 0; i < alternating.size(); i += 2) alternating[i].values[0] = 1;
+    alternating.push_back(end);
+    rows.push_back({"pointer moves without end and no time passing", alternating,
+                    "more answers with no time passing than a game asks"});
+    rows.push_back({"an idle wait of the longest time, twice",
+                    {folded(channel::idle, 1, most), folded(channel::idle, 1, most), end},
+                    "runs past the longest game the rules allow"});
+    rows.push_back({"steps past the longest game",
+                    {folded(channel::step, 60000, 100'000'000), end},
+                    "runs past the longest game the rules allow"});
+    rows.push_back({"a hold that runs backwards",
+                    {folded(channel::hold, 1, INT64_MIN), end}, "a time note runs backwards"});
+    for (const row& r : rows) {
+        write_file(dir / "endless.ztape", header_of(1) + packed(r.records));
+        const sim_run run = sim(dir, "--replay endless.ztape");
+        EXPECT_EQ(run.status, 4) << r.what << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << r.what << ": " << run.err;
+        EXPECT_EQ(run.err.find("tape endless.ztape: corrupt: "), 0u) << r.what << ": " << run.err;
+    }
+}
+
+// The status a replay ends with is its game's: 1 when it ends, whatever its tape's end record
+// says; 4 when the game ends otherwise than the tape says it did.
+TEST(Tape, AReplayEndsWithItsGamesStatusNeverTheTapes) {
+    const fs::path dir = scratch();
+    ASSERT_EQ(record_game(dir).status, 1);
+    const std::vector<record> whole = records_of(read_file(dir / "tape.ztape"));
+    ASSERT_EQ(whole.back().what, channel::end);
+    struct row {
+        const char* what;
+        bool cut;  // the end comes in the middle of the game
+        int64_t status, by_machine;
+        int expected;
+    };
+    for (const row& r : {row{"the game's end as recorded", false, 1, 0, 1},
+                         row{"an end saying 0", false, 0, 0, 4},
+                         row{"an end saying 2", false, 2, 0, 4},
+                         row{"an end saying 5", false, 5, 0, 4},
+                         row{"a machine's end where the game ended", false, 1, 1, 4},
+                         row{"a machine's end saying 0 in play", true, 0, 1, 1},
+                         row{"a machine's end saying 2 in play", true, 2, 1, 1},
+                         row{"a machine's end saying 5 in play", true, 5, 1, 1}}) {
+        std::vector<record> records = whole;
+        if (r.cut) records.resize(records.size() / 2);
+        record end;
+        end.what = channel::end;
+        end.values = {r.status, r.by_machine, 0};
+        if (r.cut) records.push_back(end);
+        else records.back() = end;
+        write_file(dir / "ending.ztape", header_of(1) + packed(records));
+        const sim_run run = sim(dir, "--replay ending.ztape");
+        EXPECT_EQ(run.status, r.expected) << r.what << ": " << run.err;
+        if (r.expected == 4) {
+            EXPECT_NE(run.err.find("tape ending.ztape: the game ended "), std::string::npos)
+                << r.what << ": " << run.err;
+        }
+    }
+}
+
+// What a tape says comes out as text: its version, a file's name and the display's reason never
+// reach a terminal as control characters.
+TEST(Tape, TextFromATapeIsShownEscaped) {
+    const fs::path dir = scratch();
+    ASSERT_EQ(record_game(dir).status, 1);
+    const std::string good = read_file(dir / "tape.ztape");
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31mred\x9b";
+    const std::string header =
+        "ZALKETAPE 1\nversion " + hostile + "\nstart 2026-01-01 12:00:00 UTC\n";
+
+    std::vector<record> renamed = records_of(good);
+    for (record& r : renamed)
+        if (r.what == channel::file_contents) r.text = hostile;
+    record closed;
+    closed.what = channel::display_open;
+    closed.text = hostile;
+    record end;
+    end.what = channel::end;
+    end.values = {1, 0, 0};
+    struct row {
+        const char* what;
+        std::string tape;
+        std::string shown;
+    };
+    const std::string escaped = "\\x1B]0;owned\\x07\\x1B[2J\\x1B[31mred\\x9B";
+    for (const row& r : {row{"the version", header + packed(without_last_answer(good)), "made by " + escaped},
+                         row{"a file's name", header_of(1) + packed(renamed), "tape holds " + escaped},
+                         row{"the display's reason", header_of(1) + packed({closed, end}), escaped}}) {
+        write_file(dir / "text.ztape", r.tape);
+        const sim_run run = sim(dir, "--replay text.ztape");
+        const std::string shown = run.err + read_file(dir / "stdout.txt");
+        EXPECT_NE(shown.find(r.shown), std::string::npos) << r.what << ": " << shown;
+        for (const char c : shown)
+            EXPECT_TRUE(c == '\n' || (uint8_t(c) >= 0x20 && uint8_t(c) < 0x7f))
+                << r.what << " shows byte " << int(uint8_t(c)) << ": " << shown;
+    }
+}
+
+// A tape is read up to its limit and no further, whatever the file is; a pipe is a tape too.
+TEST(Tape, ATapeIsReadNoFurtherThanItsLimit) {
+    const fs::path dir = scratch();
+    ASSERT_EQ(record_game(dir).status, 1);
+    {
+        std::ofstream big(dir / "big.ztape", std::ios::binary);
+        big << header_of(1);
+    }
+    fs::resize_file(dir / "big.ztape", uintmax_t(1) << 30);
+    {
+        std::ofstream over(dir / "over.ztape", std::ios::binary);
+        over << header_of(1);
+    }
+    fs::resize_file(dir / "over.ztape", machine::tape::max_tape_bytes + 1);
+    struct row {
+        const char* what;
+        std::string args;
+        int status;
+        const char* message;
+    };
+    for (const row& r : {row{"/dev/zero", "--replay /dev/zero", 4, "larger than 16 MiB"},
+                         row{"a 1 GiB file", "--replay big.ztape", 4, "larger than 16 MiB"},
+                         row{"a byte past the limit", "--replay over.ztape", 4, "larger than 16 MiB"},
+                         row{"a directory", "--replay .", 4, "cannot be read"},
+                         row{"an endless pipe", "--replay /dev/stdin < /dev/zero", 4, "larger than 16 MiB"}}) {
+        const sim_run run = sim(dir, r.args);
+        EXPECT_EQ(run.status, r.status) << r.what << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << r.what << ": " << run.err;
+    }
+    const std::string cmd = "cd '" + dir.string() + "' && cat tape.ztape | " + ZALKE_SIM +
+                            " --replay /dev/stdin >stdout.txt 2>stderr.txt";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "a tape through a pipe: " << read_file(dir / "stderr.txt");
+}
+
+// A tape carries the table's first 260 bytes as the game read them, never what follows, and its
+// replay is the recorded game.
+TEST(Tape, ATapeCarriesOnlyWhatTheGameReadsOfTheTable) {
+    const fs::path dir = scratch();
+    ASSERT_EQ(record_game(dir).status, 1);
+    const std::string table = read_file(dir / "zalke.dat");
+    ASSERT_EQ(table.size(), 260u);
+    const std::string tail(84 * 1024, 'T');
+    write_file(dir / "zalke.dat", table + tail);
+    const sim_run recorded = sim(dir, "--trace --record tail.ztape game.txt");
+    ASSERT_EQ(recorded.status, 1) << recorded.err;
+    EXPECT_EQ(read_file(dir / "zalke.dat").substr(260), tail) << "the table's tail is kept";
+    size_t carried = 0;
+    for (const record& r : records_of(read_file(dir / "tail.ztape")))
+        if (r.what == channel::file_contents) {
+            EXPECT_EQ(r.bytes, table) << "the tape carries the table as the game read it";
+            ++carried;
+        }
+    EXPECT_EQ(carried, 1u);
+    const sim_run replayed = sim(dir, "--trace --replay tail.ztape");
+    EXPECT_EQ(replayed.status, 1) << replayed.err;
+    EXPECT_EQ(replayed.err, recorded.err);
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ constexpr options::program program = {
     "\n"
     "Exit status:\n"
     " 0  for --help and --version\n"
-    " 1  when the game ends\n"
+    " 1  when the game ends, a replayed one too, whatever its tape says\n"
     " 2  for a script that cannot be read, or a command line that cannot be run\n"
     " 3  when the script stops the run\n"
-    " 4  for a tape that cannot be replayed\n"
+    " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n"
     " 5  when a snapshot or the GIF cannot be written\n",
 };
 

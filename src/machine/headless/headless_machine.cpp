@@ -10,6 +10,7 @@
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
+#include "machine/saturating.h"
 #include "machine/tape/tape.h"
 
 namespace headless {
@@ -179,7 +180,7 @@ void catch_up_with_tape() {
 
 void pace_step() {
     headless::presenting();
-    state.last_deadline = std::max(state.last_deadline + step_us, state.now);
+    state.last_deadline = std::max(saturating_add(state.last_deadline, step_us), state.now);
     state.now = state.last_deadline;
     catch_up_with_tape();
     state.last_deadline = state.now;
@@ -188,7 +189,7 @@ void pace_step() {
 
 void hold(int32_t microseconds) {
     headless::presenting();
-    state.now += microseconds;
+    state.now = saturating_add(state.now, microseconds);
     catch_up_with_tape();
     backend::pump();
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "machine/saturating.h"
+
 namespace machine::host {
 
 using std::chrono::microseconds;
@@ -18,11 +20,11 @@ void replay_clock::start_once(steady::time_point now) {
 int64_t replay_clock::position(steady::time_point now) const {
     if (paused_) return anchor_tape_;
     const auto wall = std::chrono::duration_cast<microseconds>(now - anchor_wall_);
-    return anchor_tape_ + wall.count() * quarters_[speed_] / 4;
+    return saturating_add(anchor_tape_, saturating_mul(wall.count(), quarters_[speed_]) / 4);
 }
 
 microseconds replay_clock::left_until(int64_t tape_us, steady::time_point now) const {
-    return microseconds((tape_us - position(now)) * 4 / quarters_[speed_]);
+    return microseconds(saturating_mul(saturating_sub(tape_us, position(now)), 4) / quarters_[speed_]);
 }
 
 void replay_clock::forgive_lag(int64_t tape_us, steady::time_point now) {

@@ -326,7 +326,7 @@ void wait_for_tape(int64_t tape_us) {
                 return;
             }
             if (!win.window) {
-                std::this_thread::sleep_for(microseconds(left_us));
+                std::this_thread::sleep_for(microseconds(std::min<int64_t>(left_us, paused_poll_ms * 1000)));
                 continue;
             }
             SDL_WaitEventTimeout(nullptr, int(std::min<int64_t>(left_us / 1000 + 1, paused_poll_ms)));

@@ -44,9 +44,9 @@ constexpr options::program program = {
     "\n"
     "Exit status:\n"
     " 0  for --help and --version\n"
-    " 1  when the game ends (as it always has)\n"
+    " 1  when the game ends (as it always has), a replayed one too, whatever its tape says\n"
     " 2  for a command line that cannot be run, or a tape that cannot be written\n"
-    " 4  for a tape that cannot be replayed\n",
+    " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n",
 };
 
 std::string version_text() {

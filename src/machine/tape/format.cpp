@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "machine/host/calendar.h"
+#include "machine/saturating.h"
 #include "machine/tape/zstream.h"
 
 namespace machine::tape {
@@ -179,19 +180,51 @@ std::string utc_text(int64_t seconds) {
     return text;
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = uint8_t(ch);
+        if (byte >= 0x20 && byte < 0x7F && ch != '\\') {
+            out += ch;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(byte));
+        out += escaped;
+    }
+    return out;
+}
+
 std::optional<std::string> read_tape(std::string_view file, tape_contents& out) {
     out = tape_contents{};
+    if (file.size() > max_tape_bytes)
+        return "it is larger than " + std::to_string(max_tape_bytes >> 20) + " MiB, far past any game's tape";
     size_t pos = 0;
     if (auto e = read_header(file, pos, out.head)) return e;
     if (auto e = inflate_body(file.substr(pos), out.body, out.cut_short)) return e;
     size_t at = 0;
     record r;
+    uint64_t answers_in_no_time = 0;
+    int64_t tape_us = 0;
     for (;;) {
         const size_t record_start = at;
         const decoded d = decode(out.body, at, r);
         if (d == decoded::record) {
+            const std::string where = " at byte " + std::to_string(record_start) + " of its body";
+            if (r.repeats > most_answers_in_no_time)
+                return "corrupt: a record repeats more often than a game asks" + where;
             if (r.what == channel::end && at != out.body.size())
                 return std::string("corrupt: records follow the end of the game");
+            const bool time_passes = is_time_note(r.what) && r.values[0] > 0;
+            if (is_time_note(r.what) && r.values[0] < 0)
+                return "corrupt: a time note runs backwards" + where;
+            answers_in_no_time = time_passes ? 0 : answers_in_no_time + r.repeats;
+            if (answers_in_no_time > most_answers_in_no_time)
+                return "corrupt: more answers with no time passing than a game asks" + where;
+            if (time_passes)
+                tape_us = saturating_add(tape_us, saturating_mul(r.values[0], int64_t(r.repeats)));
+            if (tape_us > longest_game_us)
+                return "corrupt: it runs past the longest game the rules allow" + where;
             continue;
         }
         if (d == decoded::end) break;

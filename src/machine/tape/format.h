@@ -5,6 +5,12 @@
 // varint(repeats - 2), then the channel's payload: its zig-zag varint values, then for a channel
 // that carries them varint(length) and the text, varint(length) and the bytes. A run of identical
 // records is one folded record.
+//
+// A tape holds no more than a game can ask: at most most_answers_in_no_time answers in a row
+// while its clock stands (a fold included), time notes that are never negative, and in all no
+// more time than longest_game_us. The file is at most max_tape_bytes, its body as much inflated.
+// A file's first contents carry no more than the game reads of it (max_file_snapshot, the
+// table's 260 bytes); tapes made before this carry up to a mebibyte there, and still play.
 #pragma once
 
 #include <array>
@@ -12,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "machine/pace.h"
 
 namespace machine::tape {
 
@@ -101,7 +109,34 @@ struct tape_contents {
 // What is wrong with a tape that cannot be played at all; nothing when it can.
 std::optional<std::string> read_tape(std::string_view file, tape_contents& out);
 
-// The most a body may inflate to: far more than any game records, little enough for any machine.
-inline constexpr size_t max_body_bytes = size_t(256) << 20;
+// The most a tape file may hold, and its body inflate to: far more than any game records (a whole
+// 24-level game is a few megabytes of body), and the page's own limit on a tape.
+inline constexpr size_t max_tape_bytes = size_t(16) << 20;
+inline constexpr size_t max_body_bytes = max_tape_bytes;
+
+// The most answers a tape may give in a row while its clock stands: a game asks a few dozen
+// between two of its waits, and a coarse browser clock may show a few waits as one moment.
+inline constexpr uint64_t most_answers_in_no_time = uint64_t(1) << 16;
+
+// The longest game the rules allow, on the tape's clock. Play: 24 levels of at most 60 seconds
+// (duration 9), each timed by a clock of whole seconds that may run a second over, and the wave
+// under way then, which runs to its end: at most 2 x 75 enemy steps (its rings grow and shrink
+// below 75) of at most three frames each (the step, the shot's hold and the hit's flash), the
+// explosion's and the beam's holds besides. The screens that wait for the player, and the waves
+// paused while the player is away, have no limit in the rules: a tape may spend up to
+// longest_time_away_us on them in all, far past any game anyone watches.
+inline constexpr int64_t game_levels = 24;
+inline constexpr int64_t longest_level_us = (9 * 5 + 20 + 1) * int64_t(1'000'000);
+inline constexpr int64_t most_enemy_steps = 2 * 75;
+inline constexpr int64_t longest_wave_us =
+    most_enemy_steps * (step_us + shot_hold_us + flash_hold_us) + explosion_hold_us + beam_hold_us;
+inline constexpr int64_t longest_time_away_us = int64_t(7) * 24 * 3600 * 1'000'000;
+inline constexpr int64_t longest_game_us =
+    game_levels * (longest_level_us + longest_wave_us) + longest_time_away_us;
+
+// Text from a tape as it may be shown on a terminal, in a title or on a page: printable ASCII as
+// it is, every other byte (control characters, and any that could start one) and the backslash
+// written as \xNN.
+std::string printable(std::string_view text);
 
 }  // namespace machine::tape

@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "machine/host/files.h"
 #include "machine/host/slots.h"
 #include "machine/pc.h"
+#include "machine/saturating.h"
 #include "machine/tape/zstream.h"
 
 namespace machine::tape {
@@ -24,6 +23,14 @@ namespace {
 // Encoded records are compressed once this many have gathered, between the level flushes.
 constexpr size_t pack_threshold = 256 * 1024;
 constexpr int64_t us_per_second = 1'000'000;
+// A replay lets the window or the page see to its viewer's keys at least this often between
+// its waits, however the tape is made.
+constexpr int answers_between_turns = 4096;
+// Tape files are read in pieces of this size, up to the limit and one byte past it.
+constexpr size_t read_chunk = 64 * 1024;
+// A replay that reaches the end of its tape ends with the game's own status, whatever the tape
+// says its recording ended with.
+constexpr int replay_status = 1;
 
 struct point {
     int16_t x = 0, y = 0;
@@ -69,6 +76,7 @@ struct player {
     record head;
     uint64_t left = 0;  // repeats of head not yet taken
     int64_t time_us = 0;
+    int answers_since_turn = 0;
     int level = 0;
     bool stopped = false;
     bool failed = false;
@@ -142,10 +150,10 @@ void note_file_contents(const char* name) {
     r.text = name;
     if (const file_handle f = host::file_open(name, file_mode::read)) {
         r.values[0] = 1;
-        char chunk[4096];
+        char chunk[max_file_snapshot];
         size_t n;
         while (r.bytes.size() < max_file_snapshot &&
-               (n = host::file_read(f, chunk, std::min(sizeof chunk, max_file_snapshot - r.bytes.size()))) > 0)
+               (n = host::file_read(f, chunk, max_file_snapshot - r.bytes.size())) > 0)
             r.bytes.append(chunk, n);
         host::file_close(f);
     }
@@ -161,6 +169,8 @@ std::string where() {
     return text;
 }
 
+std::string made_by() { return printable(play.tape.head.version) + ", this is " + ZALKE_VERSION; }
+
 [[noreturn]] void fail(const std::string& what) {
     play.failed = true;
     std::fprintf(stderr, "tape %s: %s\n", play.path.c_str(), what.c_str());
@@ -171,7 +181,7 @@ std::string where() {
     if (play.tape.cut_short)
         fail("the tape stops " + where() + ": its recording was cut short there");
     fail("the game asks for more than the tape holds, " + where() + ": the tape was made by " +
-         play.tape.head.version + ", this is " + ZALKE_VERSION);
+         made_by());
 }
 
 // The next record's first repeat, or false at the end of the tape.
@@ -188,35 +198,49 @@ void apply_pointer(const record& r) {
     pc().mouse.y = int16_t(r.values[1]);
 }
 
+// The window or the page sees to the viewer's keys now and then, also while the tape answers
+// without a wait.
+void give_viewer_a_turn() {
+    if (++play.answers_since_turn < answers_between_turns) return;
+    play.answers_since_turn = 0;
+    backend::pump();
+}
+
 // Takes the head's next repeat for channel c. The pointer's moves and the idle waits made within
-// a service come before its answer: they are played on the way.
+// a service come before its answer: they are played on the way, a folded run of them at once.
 const record& take_record(channel c) {
     if (play.failed) exit_program(status_bad_tape);
+    give_viewer_a_turn();
     for (;;) {
         if (!load_head()) ran_out();
         const channel h = play.head.what;
         if (h == c) {
             --play.left;
-            if (is_time_note(c)) play.time_us += play.head.values[0];
+            if (is_time_note(c)) {
+                play.time_us = saturating_add(play.time_us, play.head.values[0]);
+                play.answers_since_turn = 0;
+            }
             return play.head;
         }
         if (h == channel::pointer) {
-            --play.left;
+            play.left = 0;
             apply_pointer(play.head);
         } else if (h == channel::idle && !is_time_note(c)) {
-            --play.left;
-            play.time_us += play.head.values[0];
+            play.time_us = saturating_add(
+                play.time_us, saturating_mul(play.head.values[0], int64_t(play.left)));
+            play.left = 0;
+            play.answers_since_turn = 0;
             backend::idle_wait();
         } else if (h == channel::end) {
             play.left = 0;
             // The recorded run was ended here by its machine (its script ran out, its window was
-            // closed): this one ends the same way. A game that ended by itself asked no more.
-            if (play.head.values[1] != 0) exit_program(int(play.head.values[0]));
+            // closed): this one ends there too, as a game does. A game that ended by itself
+            // asked no more.
+            if (play.head.values[1] != 0) exit_program(replay_status);
             ran_out();
         } else {
             fail(std::string("the game asks for ") + shape_of(c).name + " where the tape holds " +
-                 shape_of(h).name + ", " + where() + ": the tape was made by " +
-                 play.tape.head.version + ", this is " + ZALKE_VERSION);
+                 shape_of(h).name + ", " + where() + ": the tape was made by " + made_by());
         }
     }
 }
@@ -231,6 +255,30 @@ open_memory_file* open_private(file_handle f) {
 }
 
 bool take_outcome(channel c) { return take_record(c).values[0] != 0; }
+
+// The tape's bytes, from a file, a pipe or a device alike: never more than a tape may hold.
+bool read_bounded(const std::string& path, std::string& bytes, std::string& error) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        error = "cannot be read";
+        return false;
+    }
+    std::vector<char> chunk(read_chunk);
+    size_t n = 0;
+    while (bytes.size() <= max_tape_bytes && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
+        bytes.append(chunk.data(), std::min(n, max_tape_bytes + 1 - bytes.size()));
+    const bool failed = std::ferror(in) != 0 && bytes.size() <= max_tape_bytes;
+    std::fclose(in);
+    if (failed) {
+        error = "cannot be read";
+        return false;
+    }
+    if (bytes.size() > max_tape_bytes) {
+        error = "it is larger than " + std::to_string(max_tape_bytes >> 20) + " MiB, far past any game's tape";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -267,16 +315,11 @@ bool start_recording(const std::string& path, std::string& error) {
 }
 
 bool start_replay(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot be read";
-        return false;
-    }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes;
+    if (!read_bounded(path, bytes, error)) return false;
     play = player{};
     play.path = path;
-    if (auto e = read_tape(std::move(bytes).str(), play.tape)) {
+    if (auto e = read_tape(bytes, play.tape)) {
         error = *e;
         return false;
     }
@@ -304,8 +347,15 @@ int finish(int status) {
     } else if (the_mode == mode::replaying && !play.failed && !play.stopped) {
         while (load_head() && play.head.what == channel::pointer) play.left = 0;
         if (load_head() && play.head.what != channel::end) {
-            std::fprintf(stderr, "tape %s: the game ended %s, before the tape did: it was made by %s, this is %s\n",
-                         play.path.c_str(), where().c_str(), play.tape.head.version.c_str(), ZALKE_VERSION);
+            std::fprintf(stderr, "tape %s: the game ended %s, before the tape did: it was made by %s\n",
+                         play.path.c_str(), where().c_str(), made_by().c_str());
+            status = status_bad_tape;
+        } else if (status == replay_status && load_head() &&
+                   (play.head.values[1] != 0 || play.head.values[0] != status)) {
+            std::fprintf(stderr, "tape %s: the game ended %s with status %d, where the tape's ended with %lld%s: it was made by %s\n",
+                         play.path.c_str(), where().c_str(), status,
+                         static_cast<long long>(play.head.values[0]),
+                         play.head.values[1] != 0 ? " by its machine" : "", made_by().c_str());
             status = status_bad_tape;
         }
     }
@@ -335,7 +385,7 @@ bool open_display(std::string& reason) {
     if (the_mode == mode::replaying) {
         const record& r = take_record(channel::display_open);
         if (r.values[0] == 0) {
-            reason = r.text;
+            reason = printable(r.text);
             return false;
         }
         std::string why;
@@ -406,13 +456,15 @@ file_handle file_open(const char* name, file_mode mode) {
     }
     if (!play.files.contains(name)) {
         const record& r = take_record(channel::file_contents);
-        if (r.text != name) fail("the game opens " + std::string(name) + " where the tape holds " + r.text + ", " + where());
+        if (r.text != name)
+            fail("the game opens " + printable(name) + " where the tape holds " + printable(r.text) +
+                 ", " + where());
         play.files[name] = {r.values[0] != 0, r.bytes};
     }
     if (!take_outcome(channel::file_open)) return {};
     memory_file& m = private_file(name);
     const bool opens = mode == file_mode::create_new ? !m.exists : m.exists;
-    if (!opens) fail("the tape opens " + std::string(name) + " where its copy cannot be, " + where());
+    if (!opens) fail("the tape opens " + printable(name) + " where its copy cannot be, " + where());
     if (mode == file_mode::create_new) m = {true, {}};
     return {host::take_slot(play.open_files, open_memory_file{name, 0, true}, closed)};
 }

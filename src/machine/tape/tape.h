@@ -147,8 +147,9 @@ bool file_write(file_handle f, const void* bytes, size_t size);
 bool file_replace(file_handle f, const void* bytes, size_t size);
 void file_close(file_handle f);
 
-// The most of a file's contents a tape carries: far more than the score table, which is all the
-// game reads of it.
-inline constexpr size_t max_file_snapshot = size_t(1) << 20;
+// The most of a file's contents a tape carries: the top-ten table's 260 bytes, all the game reads
+// of its file, so that a tape never carries the rest of whatever the name stands for. Tapes made
+// before carry up to a mebibyte of it, and still play.
+inline constexpr size_t max_file_snapshot = 260;
 
 }  // namespace machine::tape

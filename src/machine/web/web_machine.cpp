@@ -454,6 +454,7 @@ void backend::pump() {
     if (page.locked && !pointer_in_use()) release_lock();
     if (present_due()) present();
     if (steady::now() - last_turn >= longest_busy) browser_turn(0);
+    if (tape::replaying()) web_watch::stop_if_asked();
 }
 
 void backend::poll_missed() {

@@ -29,6 +29,8 @@ EM_JS(void, zalke_show_watch_end, (int status, int stopped), { zalkeWatch.showEn
 using steady = std::chrono::steady_clock;
 
 constexpr size_t longest_path = 256;
+// A wait for a moment far ahead sleeps in pieces of at most this, so no count overflows.
+constexpr int64_t longest_sleep_ms = 1000;
 
 machine::host::replay_clock watch;
 bool stop_asked = false;
@@ -60,14 +62,17 @@ int run(const std::string& path, void (*program)()) {
     return status;
 }
 
+void stop_if_asked() {
+    if (!stop_asked) return;
+    tape::stop_watching();
+    exit_program(1);
+}
+
 void wait_for_tape(int64_t tape_us) {
     watch.start_once(steady::now());
     for (;;) {
         backend::pump();
-        if (stop_asked) {
-            tape::stop_watching();
-            exit_program(1);
-        }
+        stop_if_asked();
         if (watch.paused()) {
             web_page::wait_for_input(-1);
             continue;
@@ -77,7 +82,8 @@ void wait_for_tape(int64_t tape_us) {
             watch.forgive_lag(tape_us, steady::now());
             return;
         }
-        web_page::wait_for_input(int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        web_page::wait_for_input(int(std::min<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count(), longest_sleep_ms)));
     }
 }
 

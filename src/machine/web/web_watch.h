@@ -18,6 +18,9 @@ int run(const std::string& path, void (*program)());
 // Called by the machine's waits while a replay plays: sleeps until the replay reaches tape_us of
 // the recording, the page's events arriving meanwhile.
 void wait_for_tape(int64_t tape_us);
+// Called by the machine's pump while a replay plays: ends the replay when the viewer has asked to
+// stop it, at any moment of the tape.
+void stop_if_asked();
 // Called by the keydown callback while a replay plays with the event's key: Space pauses, + and
 // - change the speed, Escape stops. Whether the key was one of those.
 bool on_key(std::string_view key);
