@@ -12,6 +12,7 @@
 #include "machine/options.h"
 #include "machine/tape/tape.h"
 #include "shell/spine.h"
+#include "sim_verify.h"
 #include "zalke_version.h"
 
 namespace {
@@ -23,12 +24,13 @@ static_assert(status_bad_script == options::status_usage, "the usage names one s
 constexpr size_t largest_script = size_t(64) << 20;
 constexpr size_t script_chunk = 65536;
 
-enum option_id { trace, record, replay, snap, gif, gif_from, gif_to };
+enum option_id { trace, record, replay, verify_tape, snap, gif, gif_from, gif_to };
 
 constexpr options::option table[] = {
     {trace, "trace", "", "write one line per game event to standard error"},
     {record, "record", "TAPE", "record the game on TAPE"},
     {replay, "replay", "TAPE", "replay the game TAPE holds, in place of a SCRIPT"},
+    {verify_tape, "verify", "TAPE", "replay TAPE as a hall of fame does and write its game as JSON"},
     {snap, "snap", "MS:FILE", "write the screen at virtual millisecond MS as a PNG (repeatable)"},
     {gif, "gif", "FILE", "write the screens shown as an animated GIF"},
     {gif_from, "gif-from", "MS", "start the GIF at virtual millisecond MS"},
@@ -46,17 +48,19 @@ constexpr options::program program = {
     "of the table its tape holds and never touches that file.\n"
     "\n"
     "Exit status:\n"
-    " 0  for --help and --version\n"
+    " 0  for --help and --version, and --verify's game a hall ranks\n"
     " 1  when the game ends, a replayed one too, whatever its tape says\n"
     " 2  for a script that cannot be read, or a command line that cannot be run\n"
     " 3  when the script stops the run\n"
     " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n"
-    " 5  when a snapshot or the GIF cannot be written\n",
+    " 5  when a snapshot or the GIF cannot be written\n"
+    " 6  for --verify, a tape that replays to a game no hall ranks (0 for one it ranks); its\n"
+    "    JSON line says why\n",
 };
 
 struct run_options {
     bool trace = false;
-    std::string record, replay, gif;
+    std::string record, replay, verify, gif;
     std::vector<headless::event> snaps;
     int64_t gif_from_ms = 0;
     int64_t gif_to_ms = INT64_MAX / 1000;
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
             case trace: o.trace = true; break;
             case record: o.record = g.value; break;
             case replay: o.replay = g.value; break;
+            case verify_tape: o.verify = g.value; break;
             case snap:
                 if (const auto e = snap_of(g.value))
                     o.snaps.push_back(*e);
@@ -137,6 +142,14 @@ int main(int argc, char** argv) {
                                                            g.value, "a number of milliseconds"));
                 break;
         }
+    }
+    static_assert(verify::status_refused == 6, "the usage names the refusal's status");
+    if (!o.verify.empty()) {
+        if (!line.operands.empty() || !o.replay.empty() || !o.record.empty() || !o.gif.empty() ||
+            o.trace || !o.snaps.empty())
+            return options::refuse(program, "--verify TAPE takes no other option and no SCRIPT");
+        headless::configure(headless::script{});
+        return verify::run(o.verify);
     }
     if (line.operands.empty() == o.replay.empty())
         return options::refuse(program, "give a SCRIPT or --replay TAPE, one of the two");

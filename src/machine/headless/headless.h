@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/pace.h"
 
 namespace headless {
 
@@ -27,8 +28,11 @@ struct script {
     int64_t start_epoch = 1767268800;  // 2026-01-01 12:00:00 UTC
     display_kind display = display_kind::ega;
     bool mouse = true;
+    int32_t step_us = machine::step_us;  // a wave step's pace: longer ones play a slowed client
     std::vector<event> events;
 };
+
+inline constexpr int32_t largest_step_us = 1'000'000;
 
 struct parse_error {
     int line = 0;
@@ -48,6 +52,18 @@ int run(void (*program)(), bool trace_to_stderr);
 // Calls the observer (none: nullptr) at each moment a window would present the screen: every
 // pace step, hold and idle wait, before its time passes.
 void observe_presents(void (*observer)());
+
+// The pace the run has kept so far, which a replay's pace is checked against: the wave steps
+// paced, and the microseconds the steps' deadlines and the holds alone take, as if nothing else
+// (a poll, a wait, a replayed tape's own time) moved the clock.
+struct pace_count {
+    int64_t steps = 0;
+    int64_t us = 0;
+};
+pace_count paced();
+
+// Calls the observer (none: nullptr) with each game event, as the trace has it, when it happens.
+void observe_trace(void (*observer)(std::string_view event_and_fields));
 
 // Writes the screens shown between the two moments of the run as an animated GIF at path;
 // false when the file cannot be made.

@@ -24,12 +24,15 @@ struct machine_state {
     int64_t last_deadline = 0;
     bool display_is_open = false;
     bool tracing = false;
+    pace_count pace;
+    int64_t pace_deadline = 0;  // the last step's deadline on the pace's own clock
     std::string console;
     std::vector<std::string> trace;
 };
 
 machine_state state;
 void (*present_observer)() = nullptr;
+void (*trace_observer)(std::string_view) = nullptr;
 gif_writer gif;  // kept apart from the state: the program's power-on must not drop it
 
 // The screen as it stands before the clock moves on: what the player sees until then.
@@ -107,6 +110,10 @@ int64_t now_us() { return state.now; }
 
 void observe_presents(void (*observer)()) { present_observer = observer; }
 
+pace_count paced() { return state.pace; }
+
+void observe_trace(void (*observer)(std::string_view)) { trace_observer = observer; }
+
 const std::string& console_output() { return state.console; }
 const std::vector<std::string>& trace_lines() { return state.trace; }
 
@@ -180,7 +187,10 @@ void catch_up_with_tape() {
 
 void pace_step() {
     headless::presenting();
-    state.last_deadline = std::max(saturating_add(state.last_deadline, step_us), state.now);
+    ++state.pace.steps;
+    state.pace.us = std::max(saturating_add(state.pace_deadline, step_us), state.pace.us);
+    state.pace_deadline = state.pace.us;
+    state.last_deadline = std::max(saturating_add(state.last_deadline, state.config.step_us), state.now);
     state.now = state.last_deadline;
     catch_up_with_tape();
     state.last_deadline = state.now;
@@ -189,6 +199,7 @@ void pace_step() {
 
 void hold(int32_t microseconds) {
     headless::presenting();
+    state.pace.us = saturating_add(state.pace.us, microseconds);
     state.now = saturating_add(state.now, microseconds);
     catch_up_with_tape();
     backend::pump();
@@ -230,6 +241,7 @@ void trace(std::string_view event_and_fields) {
     std::string line = "t=" + std::to_string(state.now / 1000) + " ";
     line += event_and_fields;
     if (state.tracing) std::cerr << line << "\n";
+    if (headless::trace_observer) headless::trace_observer(event_and_fields);
     state.trace.push_back(std::move(line));
 }
 

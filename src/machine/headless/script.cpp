@@ -161,6 +161,11 @@ std::string parse_line(const std::vector<std::string>& w, script& s) {
         }
         return "display needs ega, ega128k, mono or none";
     }
+    if (w[0] == "step") {
+        return w.size() == 2 && parse_number<int32_t>(w[1], s.step_us, 1, largest_step_us)
+                   ? ""
+                   : "step needs a number of microseconds, 1 to " + std::to_string(largest_step_us);
+    }
     if (w[0] == "mouse") {
         if (w.size() == 2 && w[1] == "none") {
             s.mouse = false;

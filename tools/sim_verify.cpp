@@ -1,0 +1,284 @@
+// zalke-sim --verify: the replay of a posted tape, its pace level by level, and the outcome in JSON.
+#include "sim_verify.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "core/game_state.h"
+#include "machine/headless/headless.h"
+#include "machine/tape/tape.h"
+#include "shell/spine.h"
+#include "topten/score_file.h"
+
+namespace verify {
+
+namespace {
+
+// The versions whose tapes this build plays as their games were played: its own, and the page's
+// build of it, which names itself so.
+constexpr std::array<std::string_view, 2> replayable_versions = {ZALKE_VERSION, "zalke web"};
+
+constexpr double us_per_second = 1e6;
+constexpr size_t header_bytes = 1024;  // more than the three header lines can hold
+
+struct level_tally {
+    int level = 0;
+    bool complete = false;
+    headless::pace_count start, end;
+    int64_t start_tape_us = 0, end_tape_us = 0;
+    int level_seconds = 0;  // the level's length on the game's clock when it runs to its end
+
+    int64_t steps() const { return end.steps - start.steps; }
+    int64_t paced_us() const { return end.us - start.us; }
+    double tape_seconds() const { return double(end_tape_us - start_tape_us) / us_per_second; }
+    // A whole level lasts its seconds on the game's clock, or what its time notes say when they
+    // say more; a level cut short only what they say.
+    double seconds() const {
+        return complete ? std::max(double(level_seconds), tape_seconds()) : tape_seconds();
+    }
+    bool checked() const { return complete || seconds() >= least_checked_seconds; }
+    double pace() const {
+        const double s = seconds();
+        return s > 0 ? double(paced_us()) / (s * us_per_second) : 0;
+    }
+};
+
+struct run_state {
+    std::vector<level_tally> levels;
+    bool open = false;  // the last level is still being played
+    bool reached_final = false;
+    std::optional<int> ranked_row;
+    int final_score = 0, final_level = 0, final_lives = 0;
+};
+
+run_state seen;
+
+// The number a trace event gives a field, " key=NUMBER"; 0 when it gives none.
+int field(std::string_view event, std::string_view key) {
+    for (size_t at = event.find(key); at != std::string_view::npos; at = event.find(key, at + 1)) {
+        const size_t value = at + key.size() + 1;
+        if (at == 0 || event[at - 1] != ' ' || value > event.size() || event[value - 1] != '=') continue;
+        int n = 0;
+        std::from_chars(event.data() + value, event.data() + event.size(), n);
+        return n;
+    }
+    return 0;
+}
+
+void close_level(bool complete) {
+    if (!seen.open) return;
+    level_tally& l = seen.levels.back();
+    l.complete = complete;
+    l.end = headless::paced();
+    l.end_tape_us = machine::tape::replay_time_us();
+    seen.open = false;
+}
+
+// A level runs from its start to the bonus screen's wait, the next level or the final score.
+void on_event(std::string_view event) {
+    const auto is = [&](std::string_view name) {
+        return event.substr(0, name.size()) == name &&
+               (event.size() == name.size() || event[name.size()] == ' ');
+    };
+    if (is("level")) {
+        close_level(true);
+        level_tally l;
+        l.level = field(event, "n");
+        l.start = headless::paced();
+        l.start_tape_us = machine::tape::replay_time_us();
+        l.level_seconds = level_seconds;
+        seen.levels.push_back(l);
+        seen.open = true;
+    } else if (is("wait")) {
+        close_level(true);
+    } else if (is("final")) {
+        // The level count moves on only when a level has run its time.
+        close_level(seen.open && level > seen.levels.back().level);
+        seen.reached_final = true;
+        seen.final_score = field(event, "score");
+        seen.final_level = field(event, "level");
+        seen.final_lives = field(event, "lives");
+    } else if (is("rank") && event.find("row=none") == std::string_view::npos) {
+        seen.ranked_row = field(event, "row");
+    }
+}
+
+// A JSON string of any bytes: each byte outside printable ASCII as the code point of its value.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto b = uint8_t(ch);
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (b < 0x20 || b >= 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(b));
+            out += esc;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return text;
+}
+
+struct tape_header {
+    std::string version, start;
+};
+
+// The version and start lines of a tape the player has already read as sound.
+tape_header header_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(header_bytes, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    std::istringstream lines(text);
+    std::string magic, version, start;
+    std::getline(lines, magic);
+    std::getline(lines, version);
+    std::getline(lines, start);
+    constexpr std::string_view version_key = "version ", start_key = "start ";
+    return {version.substr(std::min(version.size(), version_key.size())),
+            start.substr(std::min(start.size(), start_key.size()))};
+}
+
+// Standard error, where the tape's player writes what is wrong with a tape, caught in a file.
+class caught_errors {
+public:
+    caught_errors() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        if (file_ != nullptr) dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~caught_errors() {
+        if (saved_ >= 0) close(saved_);
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    caught_errors(const caught_errors&) = delete;
+    caught_errors& operator=(const caught_errors&) = delete;
+
+    // Puts standard error back and gives the last line written meanwhile.
+    std::string last_line() {
+        std::fflush(stderr);
+        if (saved_ >= 0) dup2(saved_, STDERR_FILENO);
+        if (file_ == nullptr) return {};
+        std::string text;
+        std::rewind(file_);
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0 && text.size() < header_bytes * 64)
+            text.append(chunk, n);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const size_t nl = text.rfind('\n');
+        return nl == std::string::npos ? text : text.substr(nl + 1);
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
+// The player's message without its "tape PATH: " lead.
+std::string tape_error(const std::string& line, const std::string& path) {
+    const std::string lead = "tape " + path + ": ";
+    return line.substr(0, lead.size()) == lead ? line.substr(lead.size()) : line;
+}
+
+// The name typed into the new row, its padding dropped; nothing when none was typed.
+std::optional<std::string> typed_name() {
+    if (!seen.ranked_row || *seen.ranked_row < 0 || *seen.ranked_row >= table_rows) return std::nullopt;
+    char text[text_field_size];
+    field_text(score_table[*seen.ranked_row].name, text);
+    std::string name = text;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+std::string levels_json() {
+    std::string out = "[";
+    for (const level_tally& l : seen.levels) {
+        if (out.size() > 1) out += ",";
+        out += "{\"level\":" + std::to_string(l.level) + ",\"complete\":" + (l.complete ? "true" : "false") +
+               ",\"steps\":" + std::to_string(l.steps()) + ",\"paced_ms\":" + std::to_string(l.paced_us() / 1000) +
+               ",\"seconds\":" + number(l.seconds()) + ",\"steps_per_second\":" +
+               number(l.seconds() > 0 ? double(l.steps()) / l.seconds() : 0) + ",\"pace\":" + number(l.pace()) +
+               ",\"checked\":" + (l.checked() ? "true" : "false") + "}";
+    }
+    return out + "]";
+}
+
+// Why a replayed game is no game for a hall; nothing when it is one.
+std::optional<std::string> refusal(const tape_header& h) {
+    if (std::find(replayable_versions.begin(), replayable_versions.end(), h.version) == replayable_versions.end())
+        return "made by " + h.version + ", which this hall does not replay";
+    if (!seen.reached_final) return std::string("the game never reached its final score");
+    for (const level_tally& l : seen.levels)
+        if (l.checked() && l.pace() < least_pace)
+            return "level " + std::to_string(l.level) + " was played at " + number(l.pace()) +
+                   " of the machine's pace, slower than a real game";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run(const std::string& path) {
+    seen = run_state{};
+    std::ostringstream dropped;
+    std::streambuf* const console = std::cout.rdbuf(dropped.rdbuf());
+    std::string error;
+    int status = 0;
+    {
+        caught_errors errors;
+        if (!machine::tape::start_replay(path, error)) {
+            status = machine::tape::status_bad_tape;
+            errors.last_line();
+        } else {
+            headless::observe_trace(on_event);
+            status = machine::tape::finish(headless::run(start_program, false));
+            headless::observe_trace(nullptr);
+            close_level(false);
+            const std::string line = errors.last_line();
+            if (status == machine::tape::status_bad_tape) error = tape_error(line, path);
+        }
+    }
+    std::cout.rdbuf(console);
+
+    std::string out = "{";
+    if (status == machine::tape::status_bad_tape) {
+        out += "\"verified\":false,\"tape_error\":" + quoted(error) + ",\"error\":" +
+               quoted("the tape cannot be replayed: " + error);
+        std::cout << out << "}" << std::endl;
+        return status;
+    }
+    const tape_header h = header_of(path);
+    const auto refused = refusal(h);
+    const auto name = typed_name();
+    out += std::string("\"verified\":") + (refused ? "false" : "true") +
+           ",\"score\":" + std::to_string(seen.final_score) + ",\"level\":" + std::to_string(seen.final_level) +
+           ",\"lives\":" + std::to_string(seen.final_lives) + ",\"duration\":" + std::to_string(duration + 1) +
+           ",\"difficulty\":" + std::to_string(difficulty + 1) + ",\"date\":" + quoted(h.start.substr(0, 10)) +
+           ",\"start\":" + quoted(h.start) + ",\"version\":" + quoted(h.version) +
+           ",\"ranked\":" + (seen.ranked_row ? "true" : "false") + ",\"name\":" + (name ? quoted(*name) : "null") +
+           ",\"levels\":" + levels_json();
+    if (refused) out += ",\"error\":" + quoted(*refused);
+    std::cout << out << "}" << std::endl;
+    return refused ? status_refused : status_verified;
+}
+
+}  // namespace verify
