@@ -1,0 +1,11 @@
+# Writes OUTPUT, a C++ source holding each of FILES (a ;-list) as hall::pages(), named /BASENAME.
+set(text "// Generated from src/hall/site/ by cmake/embed_pages.cmake.\n#include \"hall/pages.h\"\n\nnamespace hall {\n\nnamespace {\n\nconstexpr page all[] = {\n")
+foreach(file IN LISTS FILES)
+  file(READ ${file} body)
+  get_filename_component(name ${file} NAME)
+  string(APPEND text "    {\"/${name}\", R\"zalke_page(${body})zalke_page\"},\n")
+endforeach()
+string(APPEND text "};\n\n}  // namespace\n\nstd::span<const page> pages() { return all; }\n\n}  // namespace hall\n")
+file(WRITE ${OUTPUT}.new "${text}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

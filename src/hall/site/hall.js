@@ -1,0 +1,76 @@
+// The hall of fame's page: the list of games from /api/games, filled in as text, never as markup.
+'use strict';
+
+const pageSize = 50;
+let offset = 0;
+
+function cell(row, text, className) {
+  const td = document.createElement('td');
+  td.textContent = String(text);
+  if (className) td.className = className;
+  row.appendChild(td);
+  return td;
+}
+
+function addGame(body, game) {
+  const row = document.createElement('tr');
+  row.dataset.id = game.id;
+  cell(row, game.rank);
+  cell(row, game.name, 'name');
+  cell(row, game.score);
+  cell(row, game.level);
+  cell(row, game.date);
+  cell(row, game.duration);
+  cell(row, game.difficulty);
+  const watch = document.createElement('a');
+  watch.textContent = 'Watch';
+  watch.href = 'index.html?replay=' + game.tape;
+  cell(row, '').appendChild(watch);
+  body.appendChild(row);
+}
+
+function choice(id) {
+  return document.getElementById(id).value;
+}
+
+async function load(more) {
+  const body = document.querySelector('#games tbody');
+  const status = document.getElementById('status');
+  if (!more) {
+    offset = 0;
+    body.replaceChildren();
+  }
+  const query = new URLSearchParams({ limit: pageSize, offset });
+  for (const id of ['duration', 'difficulty']) if (choice(id)) query.set(id, choice(id));
+  try {
+    const answer = await fetch('/api/games?' + query);
+    const list = await answer.json();
+    if (!answer.ok) throw new Error(list.error || answer.statusText);
+    for (const game of list.games) addGame(body, game);
+    offset += list.games.length;
+    document.getElementById('more').hidden = list.games.length < pageSize;
+    status.textContent = body.children.length === 0 ? 'No games yet.' : '';
+  } catch (error) {
+    status.textContent = 'The hall cannot be read: ' + error.message;
+  }
+  document.body.dataset.loaded = 'yes';
+}
+
+function fillChoices(id) {
+  const select = document.getElementById(id);
+  const all = document.createElement('option');
+  all.value = '';
+  all.textContent = 'all';
+  select.appendChild(all);
+  for (let n = 1; n <= 9; ++n) {
+    const o = document.createElement('option');
+    o.value = o.textContent = String(n);
+    select.appendChild(o);
+  }
+  select.addEventListener('change', () => load(false));
+}
+
+fillChoices('duration');
+fillChoices('difficulty');
+document.getElementById('more').addEventListener('click', () => load(true));
+load(false);

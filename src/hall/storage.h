@@ -1,0 +1,63 @@
+// Where a hall keeps its entries and their tapes: one small interface, SQLite behind it for a hall
+// on one machine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hall {
+
+// One game on the hall, every field but the name from its replay.
+struct entry {
+    std::string id;  // the SHA-256 of the tape
+    int64_t rank = 0;  // 1 for the best; in a list, among the games it lists
+    std::string name;
+    int64_t score = 0;
+    int level = 0, lives = 0;
+    int duration = 0, difficulty = 0;  // the player's choices, 1 to 9
+    std::string date;     // the game's start, YYYY-MM-DD (UTC)
+    std::string version;  // the program that recorded the tape
+};
+
+// Which games a list holds: best first, from offset, at most limit; a choice of 0 takes all.
+struct selection {
+    int64_t limit = 50, offset = 0;
+    int duration = 0, difficulty = 0;
+};
+
+// What adding a game did: made it, or found the tape already there (shown, or hidden by the hall).
+enum class added { made, existed, hidden };
+
+// Raised by a storage that cannot do its work (a full disk, a damaged database).
+struct storage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class storage {
+public:
+    virtual ~storage() = default;
+
+    // Called by a post once its tape has been verified: keeps the tape and the entry, both durable
+    // before it returns. A tape already kept stays as it is, and so does its entry.
+    virtual added add(const entry& e, std::string_view tape) = 0;
+    // The entry of a tape with its rank, if it is shown.
+    virtual std::optional<entry> find(std::string_view id) = 0;
+    // Whether the tape is kept and its entry hidden.
+    virtual bool is_hidden(std::string_view id) = 0;
+    virtual std::vector<entry> list(const selection& s) = 0;
+    // The tape's bytes if its entry is shown.
+    virtual std::optional<std::string> tape(std::string_view id) = 0;
+    // Called by the command line: takes the entry off the lists, keeping its tape. False when no
+    // entry has that id.
+    virtual bool hide(std::string_view id) = 0;
+};
+
+// The hall's SQLite database and tape directory under dir, created or migrated on opening.
+std::unique_ptr<storage> open_sqlite(const std::string& dir);
+
+}  // namespace hall

@@ -1,0 +1,157 @@
+// zalke-hall: a hall of fame that replays every posted tape, serving the browser build beside it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "hall/server.h"
+#include "hall/storage.h"
+#include "hall/tape_id.h"
+#include "hall/verifier.h"
+#include "machine/options.h"
+#include "zalke_version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int status_failed = 1;
+constexpr int default_queue = 64;
+
+enum option_id { listen, data, site, sim, workers, queue, rate, worker_memory };
+
+constexpr options::option table[] = {
+    {listen, "listen", "ADDR:PORT", "serve on this IPv4 address and port (127.0.0.1:8080; port 0 picks one)"},
+    {data, "data", "DIR", "keep the database and the tapes in DIR (hall-data)"},
+    {site, "site", "DIR", "serve the browser build from DIR (build-web/site)"},
+    {sim, "sim", "PROGRAM", "verify tapes with this zalke-sim (the one beside zalke-hall)"},
+    {workers, "workers", "N", "replay at most N tapes at once (one per processor)"},
+    {queue, "queue", "N", "let at most N more posts wait for a replay, then answer 503 (64)"},
+    {rate, "rate", "N", "take at most N posts a minute from one address, then answer 429 (20)"},
+    {worker_memory, "worker-memory", "MB", "a replay's address space, 0 for no limit (1024)"},
+};
+
+constexpr options::program program = {
+    "zalke-hall",
+    "[hide ID]",
+    0,
+    2,
+    "Serve a hall of fame of ORB of ZALKE: each posted tape is replayed, and its game ranked.",
+    table,
+    "zalke-hall hide ID takes the game ID off the hall's lists; its tape stays stored.\n"
+    "\n"
+    "Exit status:\n"
+    " 0  for --help and --version, when a signal stops the hall, and when hide has hidden\n"
+    " 1  when the hall cannot start, or hide finds no such game\n"
+    " 2  for a command line that cannot be run\n",
+};
+
+struct hall_options {
+    hall::server_config server;
+    std::string data = "hall-data";
+    std::string sim;
+    int workers = int(std::max(1U, std::thread::hardware_concurrency()));
+    int queue = default_queue;
+    hall::worker_limits limits;
+};
+
+// ADDR:PORT into the server's configuration.
+bool read_listen(const std::string& text, hall::server_config& c) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const auto port = options::whole_number<uint16_t>(std::string_view(text).substr(colon + 1), 0, UINT16_MAX);
+    if (!port) return false;
+    c.address = text.substr(0, colon);
+    c.port = *port;
+    return true;
+}
+
+std::string sim_beside_me() {
+    std::error_code ec;
+    const fs::path me = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("zalke-sim") : (me.parent_path() / "zalke-sim").string();
+}
+
+int hide(const hall_options& o, const std::string& id) {
+    if (!hall::is_tape_id(id)) {
+        std::cerr << "zalke-hall: " << id << ": not a game's id (64 hexadecimal digits)\n";
+        return status_failed;
+    }
+    const auto store = hall::open_sqlite(o.data);
+    if (!store->hide(id)) {
+        std::cerr << "zalke-hall: no game " << id << " in " << o.data << "\n";
+        return status_failed;
+    }
+    std::cout << "zalke-hall: " << id << " is hidden; its tape stays in " << o.data << "\n";
+    return 0;
+}
+
+int serve(const hall_options& o) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    // Blocked before any thread starts, so that every thread leaves them to the wait below.
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const auto store = hall::open_sqlite(o.data);
+    hall::verifier verifier(o.sim, (fs::path(o.data) / "work").string(), o.workers, o.queue, o.limits);
+    hall::server server(o.server, *store, verifier);
+    std::cout << "zalke-hall: serving http://" << o.server.address << ":" << server.port() << "/ from "
+              << o.server.site << ", data in " << o.data << std::endl;
+    int signal_number = 0;
+    sigwait(&stop, &signal_number);
+    std::cout << "zalke-hall: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const options::command_line line = options::parse(program, argc, argv);
+    const std::string version = std::string("zalke-hall (ORB of ZALKE) ") + zalke_version + "\n";
+    if (const auto status = options::answer(program, line, version)) return *status;
+    hall_options o;
+    o.server.site = "build-web/site";
+    o.sim = sim_beside_me();
+    for (const options::given& g : line.options) {
+        const auto count = [&](int min) { return options::whole_number<int>(g.value, min, INT_MAX / 2); };
+        switch (g.id) {
+            case listen:
+                if (!read_listen(g.value, o.server))
+                    return options::refuse(program, options::invalid_argument("listen", g.value, "ADDR:PORT"));
+                break;
+            case data: o.data = g.value; break;
+            case site: o.server.site = g.value; break;
+            case sim: o.sim = g.value; break;
+            case workers:
+            case queue:
+            case rate:
+            case worker_memory: {
+                const auto n = count(g.id == worker_memory || g.id == queue ? 0 : 1);
+                if (!n) return options::refuse(program, options::invalid_argument(table[g.id].name, g.value, "a whole number"));
+                if (g.id == workers) o.workers = *n;
+                if (g.id == queue) o.queue = *n;
+                if (g.id == rate) o.server.posts_per_minute = *n;
+                if (g.id == worker_memory) o.limits.memory_mb = *n;
+                break;
+            }
+        }
+    }
+    try {
+        if (!line.operands.empty()) {
+            if (line.operands[0] != "hide" || line.operands.size() != 2)
+                return options::refuse(program, "the one command is hide ID");
+            return hide(o, line.operands[1]);
+        }
+        return serve(o);
+    } catch (const std::exception& e) {
+        std::cerr << "zalke-hall: " << e.what() << "\n";
+        return status_failed;
+    }
+}
