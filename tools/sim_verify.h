@@ -11,10 +11,10 @@ inline constexpr int status_verified = 0;
 inline constexpr int status_refused = 6;
 
 // The least pace a checked level may keep: the machine's time for its wave steps and holds over
-// the level's time on the game's clock. A real game keeps 0.8 to 1.0 of it (the simulator's polls
-// and a window or page under load cost time); a client slowed to 2/3 of the pace or less falls
-// under this.
-inline constexpr double least_pace = 0.7;
+// the level's time on the game's clock. Measured real games keep 0.97 to 1.0 of it (the window
+// idle and with 100 busy processes on 15 cores, the page, Windows under Wine, the simulator);
+// a client whose steps take a quarter longer keeps 0.75 to 0.86.
+inline constexpr double least_pace = 0.9;
 // A level cut short (the game ended in it) is checked only when it lasted at least this long:
 // below it a wave's length and the clock's whole seconds outweigh the pace.
 inline constexpr double least_checked_seconds = 10.0;

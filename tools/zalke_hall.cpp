@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr int status_failed = 1;
 constexpr int default_queue = 64;
 
-enum option_id { listen, data, site, sim, workers, queue, rate, worker_memory };
+enum option_id { listen, data, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address };
 
 constexpr options::option table[] = {
     {listen, "listen", "ADDR:PORT", "serve on this IPv4 address and port (127.0.0.1:8080; port 0 picks one)"},
@@ -34,6 +34,9 @@ constexpr options::option table[] = {
     {queue, "queue", "N", "let at most N more posts wait for a replay, then answer 503 (64)"},
     {rate, "rate", "N", "take at most N posts a minute from one address, then answer 429 (20)"},
     {worker_memory, "worker-memory", "MB", "a replay's address space, 0 for no limit (1024)"},
+    {worker_seconds, "worker-seconds", "S", "kill a replay that has run this long on the clock (20)"},
+    {connections, "connections", "N", "hold at most N connections at once (64)"},
+    {per_address, "connections-per-address", "N", "and at most N from one address (16)"},
 };
 
 constexpr options::program program = {
@@ -132,13 +135,19 @@ int main(int argc, char** argv) {
             case workers:
             case queue:
             case rate:
-            case worker_memory: {
+            case worker_memory:
+            case worker_seconds:
+            case connections:
+            case per_address: {
                 const auto n = count(g.id == worker_memory || g.id == queue ? 0 : 1);
                 if (!n) return options::refuse(program, options::invalid_argument(table[g.id].name, g.value, "a whole number"));
                 if (g.id == workers) o.workers = *n;
                 if (g.id == queue) o.queue = *n;
                 if (g.id == rate) o.server.posts_per_minute = *n;
                 if (g.id == worker_memory) o.limits.memory_mb = *n;
+                if (g.id == worker_seconds) o.limits.wall_seconds = *n;
+                if (g.id == connections) o.server.connections = *n;
+                if (g.id == per_address) o.server.connections_per_address = *n;
                 break;
             }
         }

@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""The hall of fame against a real zalke-hall on loopback with a real SQLite file: tapes from
+zalke-sim ranked by their replays' scores, every bad input refused with the table as it was, 50
+posts at once, a hall killed while posts go on, and the worker's limits."""
+import argparse
+import calendar
+import concurrent.futures
+import hashlib
+import http.client
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SPAWN_RANGE, SPAWN_MIN = 590, 32  # the enemy's x draw, as tools/gen_play_script.py aims
+SHIP_MIN, SHIP_MAX = 24, 614
+LARGEST_TAPE = 1 << 20
+REQUEST_TIMEOUT_S = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+    print("ok -", message)
+
+
+# --- tapes from zalke-sim ----------------------------------------------------------------------
+
+def enemy_x(seconds):
+    state = seconds & 0xFFFF
+    draws = []
+    for _ in range(2):
+        state = (state * 22695477 + 1) & 0xFFFFFFFF
+        draws.append((state >> 16) & 0x7FFF)
+    return draws[1] % SPAWN_RANGE + SPAWN_MIN
+
+
+def aimed_script(escape_ms, start="2026-01-01 12:00:00", name="", step_us=None, stop_ms=None):
+    """A game at duration 1, difficulty 1: the ship under each second's enemy, firing, Escape at
+    escape_ms, then the final screen, the table and the name typed (none: Enter alone). stop_ms
+    ends the run in play instead, a game that never reaches its end."""
+    epoch = calendar.timegm(time.strptime(start, "%Y-%m-%d %H:%M:%S"))
+    lines = [f"start {start}"] + ([f"step {step_us}"] if step_us else [])
+    lines += ["100 key Space", "200 key 1", "300 key 1", "400 press right", "500 press right"]
+    for t in range(600, stop_ms or escape_ms, 40):
+        if t % 1000 == 0:
+            lines.append(f"{t} move {min(max(enemy_x(epoch + t // 1000), SHIP_MIN), SHIP_MAX)}")
+        lines.append(f"{t} press left")
+    if stop_ms:
+        return "\n".join(lines + [f"{stop_ms} end"]) + "\n"
+    # Long after the slowest wave: the final screen waits for its key, the table for the name.
+    t = escape_ms + 10_000 if step_us else escape_ms + 5_000
+    lines += [f"{escape_ms} key Esc", f"{t} key x"]
+    lines += [f"{t + 1000 + 100 * i} key {ch}" for i, ch in enumerate(name)]
+    lines.append(f"{t + 2000} key Enter")
+    return "\n".join(lines) + "\n"
+
+
+class Tapes:
+    """Recordings made by zalke-sim, each in a fresh directory (no zalke.dat: the default table)."""
+
+    def __init__(self, sim, root):
+        self.sim, self.root, self.count = sim, root, 0
+
+    def record(self, script, status=1):
+        self.count += 1
+        here = os.path.join(self.root, f"tape{self.count}")
+        os.makedirs(here)
+        with open(os.path.join(here, "game.txt"), "w") as f:
+            f.write(script)
+        result = subprocess.run([self.sim, "--record", "game.ztape", "game.txt"], cwd=here, capture_output=True)
+        if result.returncode != status:
+            raise Failure(f"zalke-sim recorded with status {result.returncode}: {result.stderr[-300:]}")
+        with open(os.path.join(here, "game.ztape"), "rb") as f:
+            return f.read()
+
+    def replayed_score(self, tape):
+        """The final score zalke-sim --replay traces for the tape."""
+        with tempfile.TemporaryDirectory(dir=self.root) as here:
+            with open(os.path.join(here, "t.ztape"), "wb") as f:
+                f.write(tape)
+            result = subprocess.run([self.sim, "--trace", "--replay", "t.ztape"], cwd=here, capture_output=True,
+                                    text=True)
+            finals = [line for line in result.stderr.splitlines() if " final " in line]
+            if result.returncode != 1 or len(finals) != 1:
+                raise Failure(f"the replay ended with {result.returncode}: {result.stderr[-300:]}")
+            return int(finals[0].split("score=")[1].split()[0])
+
+
+# --- the hall -----------------------------------------------------------------------------------
+
+class Hall:
+    """zalke-hall on 127.0.0.1, on a port it picks, its data in data_dir."""
+
+    def __init__(self, args, data_dir, site, *options):
+        self.data_dir = data_dir
+        command = [args.hall, "--listen", "127.0.0.1:0", "--data", data_dir, "--site", site, "--sim", args.sim]
+        if args.sanitized:
+            command += ["--worker-memory", "0"]
+        self.log = open(os.path.join(data_dir + ".log"), "a")
+        self.process = subprocess.Popen(command + list(options), stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.process.stdout.readline()
+        if "serving http://127.0.0.1:" not in line:
+            self.process.kill()
+            raise Failure(f"zalke-hall did not start: {line!r}")
+        self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
+
+    def request(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT_S)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def post(self, tape, name=None):
+        path = "/api/games" + (f"?name={urlquote(name)}" if name is not None else "")
+        status, headers, body = self.request("POST", path, tape, {"Content-Type": "application/octet-stream"})
+        return status, headers, json.loads(body) if body else None
+
+    def games(self, query=""):
+        status, _, body = self.request("GET", "/api/games?limit=100" + query)
+        check_status(status, 200, "the list")
+        return json.loads(body)["games"]
+
+    def stop(self, sig=signal.SIGTERM):
+        self.process.send_signal(sig)
+        self.process.wait(REQUEST_TIMEOUT_S)
+        self.log.close()
+
+
+def urlquote(text):
+    from urllib.parse import quote
+    return quote(text, safe="")
+
+
+def check_status(got, wanted, what):
+    if got != wanted:
+        raise Failure(f"{what}: status {got}, not {wanted}")
+
+
+# --- the tests ----------------------------------------------------------------------------------
+
+def ranked_by_replay(args, tapes, hall):
+    """Tapes posted in no order come back best first, each with its replay's score, the name typed
+    in the game ahead of the poster's, the same tape twice as one entry."""
+    made = {escape: tapes.record(aimed_script(escape, name=f"P{escape // 1000}")) for escape in (8000, 3000, 15000)}
+    posted = {}
+    for escape, tape in made.items():
+        status, _, entry = hall.post(tape, name="Poster")
+        check_status(status, 201, f"the post of the game escaped at {escape} ms")
+        check(entry["id"] == hashlib.sha256(tape).hexdigest(), "the id is the SHA-256 of the tape's bytes")
+        check(entry["score"] == tapes.replayed_score(tape), f"the hall's score {entry['score']} is zalke-sim --replay's")
+        check(entry["name"] == f"P{escape // 1000}", "the name typed in the game wins over the poster's")
+        posted[entry["id"]] = tape
+    listed = hall.games()
+    scores = [g["score"] for g in listed]
+    check(scores == sorted(scores, reverse=True) and len(set(scores)) == 3, f"best first: {scores}")
+    check([g["rank"] for g in listed] == [1, 2, 3], "ranked 1, 2, 3")
+    for g in listed:
+        status, _, tape = hall.request("GET", g["tape"])
+        check(status == 200 and tape == posted[g["id"]], "the tape is served as it was posted")
+        status, _, one = hall.request("GET", "/api/games/" + g["id"])
+        check(status == 200 and json.loads(one) == g, "one entry reads as in the list")
+    again, _, entry = hall.post(made[3000], name="Other")
+    check(again == 200 and entry["id"] == hashlib.sha256(made[3000]).hexdigest(), "the same tape again is the same entry")
+    check(len(hall.games()) == 3, "and no second one")
+    check(len(hall.games("&duration=2")) == 0 and len(hall.games("&duration=1&difficulty=1")) == 3,
+          "the choices filter the list")
+    return posted
+
+
+def refusals(args, tapes, hall):
+    """Each bad post is refused with a status and a reason, and the table stays as it was."""
+    good = tapes.record(aimed_script(4000))  # ranked, but no name typed: Enter alone
+    foreign = good.replace(b"version zalke 1.0.0", b"version zalke 9.9.9", 1)
+    flipped = bytearray(good)
+    flipped[len(good) // 2] ^= 0x20
+    cases = [
+        ("a body over 1 MiB", b"ZALKETAPE 1\n" + b"x" * LARGEST_TAPE, "Poster", 413),
+        ("a body that is no tape", b"GIF89a not a tape", "Poster", 422),
+        ("a truncated tape", good[:len(good) * 2 // 3], "Poster", 422),
+        ("a bit-flipped tape", bytes(flipped), "Poster", 422),
+        ("a foreign version's tape", foreign, "Poster", 422),
+        ("a newer format's tape", good.replace(b"ZALKETAPE 1", b"ZALKETAPE 2", 1), "Poster", 422),
+        ("a game that never ended", tapes.record(aimed_script(0, stop_ms=6000), status=3), "Poster", 422),
+        ("a slowed game", tapes.record(aimed_script(15_000, step_us=25_000)), "Poster", 422),
+        ("no name where the game typed none", good, None, 422),
+        ("an empty name", good, "", 422),
+        ("a name of spaces", good, "   ", 422),
+        ("an eleven-character name", good, "ABCDEFGHIJK", 422),
+        ("a name with a control character", good, "Ab\x1bc", 422),
+        ("a name past ASCII", good, "Zalké", 422),
+        ("a name with a zero byte", good, "Ab\x00c", 422),
+    ]
+    before = hall.games()
+    for what, body, name, wanted in cases:
+        status, _, answer = hall.post(body, name)
+        check_status(status, wanted, what)
+        check(isinstance(answer, dict) and answer.get("error"), f"{what}: refused with {wanted}: {answer['error']}")
+        check(hall.games() == before, f"{what}: the table is as it was")
+    status, _, answer = hall.post(tapes.record(aimed_script(15_000, step_us=25_000)), "Poster")
+    check("pace" in answer["error"], f"the slowed game is refused for its pace: {answer['error']}")
+    status, _, entry = hall.post(good, "  Named  ")
+    check(status == 201 and entry["name"] == "Named", "the poster's name, its spaces dropped, where the game typed none")
+    return good, entry
+
+
+def paths(args, hall, entry):
+    """Nothing outside the site and the tapes is served; the pages carry their policy."""
+    for path in ("/../hall.sqlite", "/%2e%2e/hall.sqlite", "/tapes/../hall.sqlite", "/.hidden", "/tapes/x.ztape",
+                 "/api/games/" + "0" * 64, "/api/games/nothex", "/hall.sqlite", "/tapes/" + entry["id"]):
+        status, _, _ = hall.request("GET", path)
+        check_status(status, 404, path)
+    status, _, _ = hall.request("GET", "/api/games?limit=1000")
+    check_status(status, 400, "a limit past 100")
+    status, _, _ = hall.request("DELETE", "/api/games/" + entry["id"])
+    check_status(status, 405, "no administration over HTTP")
+    status, headers, page = hall.request("GET", "/hall.html")
+    check(status == 200 and "script-src 'self'" in headers.get("Content-Security-Policy", ""),
+          "hall.html has a policy that allows only the site's scripts")
+    check(b"<script>" not in page and b"verified by replay" in page.lower(), "no inline script; says verified by replay")
+    status, _, index = hall.request("GET", "/")
+    check(status == 200 and index == b"the site's page\n", "the site's index at /")
+
+
+def hidden(args, tapes, hall, good, entry):
+    """zalke-hall hide takes an entry off the lists, keeps its tape and refuses the tape again."""
+    result = subprocess.run([args.hall, "--data", hall.data_dir, "hide", entry["id"]], capture_output=True, text=True)
+    check(result.returncode == 0, f"hide ended with {result.returncode}: {result.stderr}")
+    check(all(g["id"] != entry["id"] for g in hall.games()), "a hidden entry is off the list")
+    status, _, _ = hall.request("GET", "/api/games/" + entry["id"])
+    check_status(status, 404, "a hidden entry")
+    status, _, _ = hall.post(good, "Again")
+    check_status(status, 410, "a hidden game posted again")
+    check(os.path.exists(os.path.join(hall.data_dir, "tapes", entry["id"] + ".ztape")), "its tape stays stored")
+    result = subprocess.run([args.hall, "--data", hall.data_dir, "hide", "f" * 64], capture_output=True, text=True)
+    check(result.returncode == 1, "hide of no such game ends with 1")
+
+
+def at_once(args, tapes, scratch, site):
+    """50 posts at once all end as entries, each exactly once."""
+    made = [tapes.record(aimed_script(3000 + 500 * (i % 5), start=f"2026-02-{1 + i % 28:02d} 10:{i:02d}:00"))
+            for i in range(50)]
+    ids = {hashlib.sha256(t).hexdigest() for t in made}
+    check(len(ids) == 50, "50 different tapes")
+    hall = Hall(args, os.path.join(scratch, "at-once"), site, "--rate", "1000", "--connections", "128",
+                "--connections-per-address", "64", "--workers", "4")
+    try:
+        with concurrent.futures.ThreadPoolExecutor(50) as pool:
+            answers = list(pool.map(lambda t: hall.post(t, "Crowd")[0], made))
+        check(answers == [201] * 50, f"all 50 answered 201: {sorted(set(answers))}")
+        listed = hall.games()
+        check(sorted(g["id"] for g in listed) == sorted(ids), "each is listed exactly once")
+    finally:
+        hall.stop()
+
+
+def killed(args, tapes, scratch, site):
+    """Posts go on while the hall is killed with SIGKILL; after a restart every post answered 201 is
+    there with its tape, and the database is whole."""
+    made = [tapes.record(aimed_script(3000 + 250 * (i % 9), start=f"2026-03-{1 + i % 28:02d} 09:{i:02d}:00"))
+            for i in range(40)]
+    data = os.path.join(scratch, "killed")
+    hall = Hall(args, data, site, "--rate", "1000", "--connections", "128", "--connections-per-address", "64")
+    acknowledged = set()
+    lock = threading.Lock()
+    enough = threading.Event()
+
+    def poster(share):
+        for tape in share:
+            try:
+                status, _, entry = hall.post(tape, "Kill")
+            except (OSError, http.client.HTTPException):
+                continue
+            if status == 201:
+                with lock:
+                    acknowledged.add(entry["id"])
+                    if len(acknowledged) >= 10:
+                        enough.set()
+
+    threads = [threading.Thread(target=poster, args=(made[i::8],)) for i in range(8)]
+    for t in threads:
+        t.start()
+    enough.wait(REQUEST_TIMEOUT_S)
+    hall.stop(signal.SIGKILL)
+    for t in threads:
+        t.join()
+    with lock:
+        kept = set(acknowledged)
+    check(len(kept) >= 10 and len(kept) < len(made), f"{len(kept)} posts acknowledged before the kill")
+    hall = Hall(args, data, site)
+    try:
+        listed = {g["id"]: g for g in hall.games()}
+        check(kept <= set(listed), "every post answered 201 is there after the restart")
+        for gid in listed:
+            status, _, tape = hall.request("GET", f"/tapes/{gid}.ztape")
+            check(status == 200 and hashlib.sha256(tape).hexdigest() == gid, f"{gid[:12]}: its tape is whole")
+        leftovers = [f for f in os.listdir(os.path.join(data, "tapes")) if f.startswith(".")]
+        check(not leftovers, "no half-written tape is left")
+    finally:
+        hall.stop()
+    db = sqlite3.connect(os.path.join(data, "hall.sqlite"))
+    check(db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "the database passes its integrity check")
+    db.close()
+
+
+def limits(args, tapes, scratch, site):
+    """The rate limit, the full queue, and workers that hang or crash: each costs one post."""
+    good = tapes.record(aimed_script(3000))
+    hall = Hall(args, os.path.join(scratch, "rate"), site, "--rate", "2")
+    try:
+        firsts = [hall.post(good, "Rate")[0] for _ in range(2)]
+        status, headers, _ = hall.post(good, "Rate")
+        check(firsts == [201, 200] and status == 429 and int(headers.get("Retry-After", 0)) > 0,
+              "past 2 posts a minute: 429 with Retry-After")
+    finally:
+        hall.stop()
+
+    # A worker that waits on a pipe until the test lets it go, then crashes.
+    fifo = os.path.join(scratch, "release")
+    os.mkfifo(fifo)
+    stuck_sim = os.path.join(scratch, "stuck-sim")
+    with open(stuck_sim, "w") as f:
+        f.write(f"#!/bin/sh\nread line < '{fifo}'\nkill -SEGV $$\n")
+    os.chmod(stuck_sim, 0o755)
+    hall = Hall(args, os.path.join(scratch, "queue"), site, "--sim", stuck_sim, "--workers", "1", "--queue", "0",
+                "--rate", "1000")
+    try:
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            first = pool.submit(hall.post, good, "Queue")
+            # The first post holds the one worker once the worker has opened the pipe.
+            with open(fifo, "w") as release:
+                status, headers, answer = hall.post(tapes.record(aimed_script(3500)), "Queue")
+                check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
+                      f"a full queue: 503 with Retry-After ({answer['error']})")
+                release.write("go\n")
+            status, _, answer = first.result(REQUEST_TIMEOUT_S)
+            check(status == 422, f"a crashed worker costs its post: {answer['error']}")
+        status, _, _ = hall.request("GET", "/api/games")
+        check_status(status, 200, "the hall after its worker crashed")
+    finally:
+        hall.stop()
+
+    hanging_sim = os.path.join(scratch, "hanging-sim")
+    with open(hanging_sim, "w") as f:
+        f.write("#!/bin/sh\nexec sleep 600\n")
+    os.chmod(hanging_sim, 0o755)
+    hall = Hall(args, os.path.join(scratch, "hang"), site, "--sim", hanging_sim, "--worker-seconds", "1")
+    try:
+        status, _, answer = hall.post(good, "Hang")
+        check(status == 422 and "too long" in answer["error"], f"a hanging worker is killed: {answer['error']}")
+    finally:
+        hall.stop()
+
+    # What the worker may not do: open a socket.
+    probe_sim = os.path.join(scratch, "probe-sim")
+    with open(probe_sim, "w") as f:
+        f.write("#!/usr/bin/env python3\nimport json, socket\n"
+                "try:\n    socket.socket(socket.AF_INET, socket.SOCK_STREAM).connect(('127.0.0.1', %d))\n"
+                "    error = 'reached the network'\nexcept OSError as e:\n    error = 'no network: ' + str(e)\n"
+                "print(json.dumps({'verified': False, 'error': error}))\nraise SystemExit(6)\n")
+    os.chmod(probe_sim, 0o755)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    with open(probe_sim) as f:
+        text = f.read() % listener.getsockname()[1]
+    with open(probe_sim, "w") as f:
+        f.write(text)
+    hall = Hall(args, os.path.join(scratch, "probe"), site, "--sim", probe_sim)
+    try:
+        status, _, answer = hall.post(good, "Probe")
+        check(status == 422 and answer["error"].startswith("no network"), f"the worker has no network: {answer['error']}")
+    finally:
+        hall.stop()
+        listener.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--hall", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
+    args = parser.parse_args()
+    try:
+        with tempfile.TemporaryDirectory(prefix="zalke-hall-") as scratch:
+            site = os.path.join(scratch, "site")
+            os.makedirs(site)
+            with open(os.path.join(site, "index.html"), "w") as f:
+                f.write("the site's page\n")
+            tapes = Tapes(args.sim, scratch)
+            hall = Hall(args, os.path.join(scratch, "main"), site, "--rate", "1000")
+            try:
+                ranked_by_replay(args, tapes, hall)
+                good, entry = refusals(args, tapes, hall)
+                paths(args, hall, entry)
+                hidden(args, tapes, hall, good, entry)
+            finally:
+                hall.stop()
+            at_once(args, tapes, scratch, site)
+            killed(args, tapes, scratch, site)
+            limits(args, tapes, scratch, site)
+    except Failure as e:
+        print("FAILED:", e)
+        return 1
+    print("hall test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
