@@ -57,7 +57,7 @@ fuzz: setup
 WEB_BUILD := build-web
 PORT ?= 8000
 
-.PHONY: web serve web-test
+.PHONY: web serve web-test hall
 
 web:
 	@bash scripts/setup-web.sh
@@ -68,6 +68,12 @@ web:
 serve: web
 	@echo "ORB of ZALKE is served at http://127.0.0.1:$(PORT)/ (Ctrl+C stops it)"
 	python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_BUILD)/site
+
+# A hall of fame on localhost over the browser build, its data in build-hall/ (Ctrl+C stops it).
+HALL_PORT ?= 8080
+hall: build web
+	@mkdir -p build-hall
+	./$(BUILD)/zalke-hall --listen 127.0.0.1:$(HALL_PORT) --data build-hall --site $(WEB_BUILD)/site
 
 web-test: build web
 	cd $(WEB_BUILD) && ctest --output-on-failure
