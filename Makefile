@@ -62,7 +62,7 @@ PORT ?= 8000
 web:
 	@bash scripts/setup-web.sh
 	emcmake cmake -S web -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
-	  -DZALKE_GEN_ICONS=$(CURDIR)/$(BUILD)/gen_icons
+	  -DZALKE_GEN_ICONS=$(CURDIR)/$(BUILD)/gen_icons -DZALKE_HALL=$(CURDIR)/$(BUILD)/zalke-hall
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
 serve: web

@@ -205,9 +205,12 @@ struct server::state {
         if (found->typed_name) name = valid_name(*found->typed_name);
         if (!name) {
             const auto given = argument(c, "name");
-            if (!given) return refuse(c, r, MHD_HTTP_UNPROCESSABLE_CONTENT, "the game typed no name: give one, 1 to 10 printable characters");
-            name = valid_name(*given);
-            if (!name) return refuse(c, r, MHD_HTTP_UNPROCESSABLE_CONTENT, "a name is 1 to 10 printable characters (letters, digits, spaces and ASCII signs)");
+            if (given) name = valid_name(*given);
+            if (!name)
+                return send_json(c, r, MHD_HTTP_UNPROCESSABLE_CONTENT,
+                                 {{"error", given ? "a name is 1 to 10 printable characters (letters, digits, spaces and ASCII signs)"
+                                                  : "the game typed no name: give one, 1 to 10 printable characters"},
+                                  {"name_needed", true}});
         }
         entry e;
         e.id = id;

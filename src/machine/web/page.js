@@ -230,6 +230,7 @@ var zalkePage = (() => {
     link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
     link.download = 'zalke-' + stamp + '.ztape';
     link.hidden = false;
+    zalkePost.offer(bytes);
   }
 
   function showPaused(paused) {
@@ -275,3 +276,9 @@ var zalkePage = (() => {
 })();
 
 Module['preRun'] = [zalkePage.mountSaves];
+
+// After one visit the service worker keeps the page's files: the game loads with no network.
+if ('serviceWorker' in navigator) {
+  window.addEventListener('load', () => navigator.serviceWorker.register('sw.js')
+    .catch((error) => console.warn('zalke: this page cannot be kept for offline play', error)));
+}

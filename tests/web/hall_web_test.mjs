@@ -1,0 +1,126 @@
+// The page served by a real zalke-hall, in Chromium: a short game played, posted with the name the
+// page asks for, found on hall.html and watched from its Watch link to zalke-sim's final screen.
+//
+// usage: node hall_web_test.mjs --site DIR --sim PATH/zalke-sim --hall PATH/zalke-hall
+// Exit status: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; it says why).
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  fail, check, option, readScreen, differences, isTitle, inPlay, shipX, findBrowser, STEP_TIMEOUT_MS,
+  siteAndSim, waitForScreen, endMessage, runInBrowser, runTest,
+} from './harness.mjs';
+
+const VIEWPORT = { width: 1280, height: 960 };
+const NAME = 'Chromium';
+
+// zalke-hall on a port it picks, over a copy of the site that the test may add files to; resolves
+// with the process, its address and the copy.
+function startHall(hall, sim, site) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-hall-web-'));
+  const served = path.join(scratch, 'site');
+  fs.cpSync(site, served, { recursive: true });
+  const process_ = spawn(hall, ['--listen', '127.0.0.1:0', '--data', path.join(scratch, 'data'), '--site', served,
+    '--sim', sim], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    process_.stdout.on('data', (chunk) => {
+      out += chunk;
+      const port = /serving http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+      if (port) resolve({ process: process_, base: `http://127.0.0.1:${port[1]}/`, served, scratch,
+        close: () => process_.kill() });
+    });
+    process_.on('exit', (status) => reject(new Error(`zalke-hall ended with ${status}: ${out}`)));
+  });
+}
+
+// zalke-sim's last screen of a tape's replay: the screen its last wait for a key showed.
+function replayedFinalScreen(sim, dir, tape) {
+  fs.writeFileSync(path.join(dir, 'posted.ztape'), tape);
+  const traced = spawnSync(sim, ['--trace', '--replay', 'posted.ztape'], { cwd: dir, encoding: 'utf8' });
+  const waits = traced.stderr.split('\n').filter((line) => / wait for=key/.test(line));
+  if (traced.status !== 1 || waits.length === 0) fail(`zalke-sim --replay ended with ${traced.status}: ${traced.stderr}`);
+  const at = Number(/^t=(\d+)/.exec(waits.at(-1))[1]) + 1;
+  const shot = spawnSync(sim, ['--replay', 'posted.ztape', '--snap', `${at}:final.png`], { cwd: dir, encoding: 'utf8' });
+  if (shot.status !== 1) fail(`zalke-sim --snap ended with ${shot.status}: ${shot.stderr}`);
+  return traced.stderr;
+}
+
+async function main() {
+  const { site, sim } = siteAndSim('node hall_web_test.mjs --site DIR --sim PATH/zalke-sim --hall PATH/zalke-hall');
+  const hallProgram = option('--hall') && path.resolve(option('--hall'));
+  if (!hallProgram || !fs.existsSync(hallProgram)) fail(`no zalke-hall at ${hallProgram}`);
+  const launch = await findBrowser();
+  const hall = await startHall(hallProgram, sim, site);
+  const server = { close: hall.close };
+  const browser = await launch(server);
+  await runInBrowser('hall', browser, server, async () => {
+    const context = await browser.newContext({ viewport: VIEWPORT });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    page.on('console', (message) => {
+      if (/Content.Security.Policy/i.test(message.text())) errors.push(message.text());
+    });
+
+    // A short game: the choices, Escape in the first wave, the final score and the plain table.
+    await page.goto(hall.base);
+    const title = await waitForScreen(page, 'the title', isTitle);
+    await page.keyboard.press('x');
+    let shown = await waitForScreen(page, 'the choices', (s) => s !== title);
+    for (const key of ['1', '1']) {
+      const before = shown;
+      await page.keyboard.press(key);
+      shown = await waitForScreen(page, `the answer ${key}`, (s) => s !== before);
+    }
+    const choices = shown;
+    await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
+    const controls = await waitForScreen(page, 'the controls', (s) => s !== choices);
+    await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2, { button: 'right' });
+    await waitForScreen(page, 'play', (s) => s !== controls && inPlay(s), { still: false });
+    await page.keyboard.press('Escape');
+    const final = await waitForScreen(page, 'the final screen', (s) => !inPlay(s) && shipX(s) < 0);
+    await page.keyboard.press('x');
+    await waitForScreen(page, 'the table', (s) => s !== final);
+    await page.keyboard.press('x');
+    await endMessage(page);
+
+    // The hall is found: the post, the name it asks for, the rank.
+    await page.waitForSelector('#post-hall:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+    check(await page.isVisible('#download-replay'), 'the end message offers the post beside the download');
+    await page.click('#post-hall');
+    await page.waitForSelector('#post-name-line:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+    const asked = await page.textContent('#post-result');
+    check(/typed no name/.test(asked), `the page asks for a name: "${asked}"`);
+    await page.fill('#post-name', NAME);
+    await page.click('#post-hall');
+    await page.waitForFunction(() => /Rank \d+/.test(document.getElementById('post-result').textContent), null,
+      { timeout: STEP_TIMEOUT_MS });
+    const ranked = await page.textContent('#post-result');
+    check(/Rank 1 on the hall of fame, as Chromium/.test(ranked), `the page shows the rank: "${ranked}"`);
+
+    // On hall.html, and watched from there.
+    await page.goto(hall.base + 'hall.html');
+    await page.waitForSelector('body[data-loaded="yes"]', { timeout: STEP_TIMEOUT_MS });
+    const row = page.locator('#games tbody tr', { hasText: NAME });
+    check(await row.count() === 1, 'hall.html lists the game under its name');
+    const id = await row.getAttribute('data-id');
+    const tape = Buffer.from(await (await fetch(`${hall.base}tapes/${id}.ztape`)).arrayBuffer());
+    replayedFinalScreen(sim, hall.served, tape);
+    const href = await row.locator('a', { hasText: 'Watch' }).getAttribute('href');
+    check(href === `index.html?replay=/tapes/${id}.ztape`, `the Watch link plays the tape: ${href}`);
+    await row.locator('a', { hasText: 'Watch' }).click();
+    await page.waitForSelector('#watching:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+    const message = await endMessage(page);
+    const watched = await readScreen(page);
+    const expected = await readScreen(page, '/final.png');
+    const d = differences(watched, expected);
+    check(message === 'The replay has ended.' && d === 'none differ',
+      `watched to zalke-sim --replay's final screen (${d}): "${message}"`);
+    check(errors.length === 0, `no page errors, no policy refusals: ${errors.join('; ')}`);
+  });
+  fs.rmSync(hall.scratch, { recursive: true, force: true });
+}
+
+runTest(main);
