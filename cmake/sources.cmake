@@ -33,4 +33,10 @@ list(REMOVE_ITEM ZALKE_TAPE_SOURCES ${ZALKE_ZSTREAM_ZLIB_SOURCES} ${ZALKE_ZSTREA
 # One list per machine.
 file(GLOB ZALKE_HEADLESS_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/headless/*.cpp)
 file(GLOB ZALKE_SDL_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/sdl/*.cpp)
+# The window's post to a hall of fame: over libcurl on Linux; the Windows game has no HTTP client.
+if(WIN32)
+  list(REMOVE_ITEM ZALKE_SDL_SOURCES ${ZALKE_ROOT}/src/machine/sdl/post_curl.cpp)
+else()
+  list(REMOVE_ITEM ZALKE_SDL_SOURCES ${ZALKE_ROOT}/src/machine/sdl/post_none.cpp)
+endif()
 file(GLOB ZALKE_WEB_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/web/*.cpp)

@@ -388,10 +388,45 @@ def limits(args, tapes, scratch, site):
         listener.close()
 
 
+def window_poster(args, tapes, hall):
+    """zalke --post sends a recorded tape, prints the rank and the entry's address, and ends with
+    the status its --help gives for each outcome."""
+    base = f"http://127.0.0.1:{hall.port}/"
+    with tempfile.TemporaryDirectory(dir=tapes.root) as here:
+        def post(tape, *extra):
+            with open(os.path.join(here, "game.ztape"), "wb") as f:
+                f.write(tape)
+            return subprocess.run([args.zalke, "--post", base, *extra, "game.ztape"], cwd=here, capture_output=True,
+                                  text=True, timeout=REQUEST_TIMEOUT_S)
+        tape = tapes.record(aimed_script(6000))
+        posted = post(tape, "--name", "Window")
+        gid = hashlib.sha256(tape).hexdigest()
+        check(posted.returncode == 0 and "as Window" in posted.stdout and f"{base}api/games/{gid}" in posted.stdout,
+              f"zalke --post prints the rank and the address: {posted.stdout.strip()!r}")
+        status, _, _ = hall.request("GET", f"/api/games/{gid}")
+        check_status(status, 200, "the posted entry")
+        refused = post(tapes.record(aimed_script(0, stop_ms=5000), status=3), "--name", "Window")
+        check(refused.returncode == 6 and "final score" in refused.stderr, f"a refused game: 6, {refused.stderr.strip()!r}")
+        unnamed = post(tapes.record(aimed_script(7000)))
+        check(unnamed.returncode == 6 and "name" in unnamed.stderr, f"no name for a game that typed none: 6, {unnamed.stderr.strip()!r}")
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        with open(os.path.join(here, "game.ztape"), "wb") as f:
+            f.write(tape)
+        unreached = subprocess.run([args.zalke, "--post", f"http://127.0.0.1:{port}/", "game.ztape"], cwd=here,
+                                   capture_output=True, text=True, timeout=REQUEST_TIMEOUT_S)
+        check(unreached.returncode == 7, f"a hall that cannot be reached: 7, {unreached.stderr.strip()!r}")
+        missing = subprocess.run([args.zalke, "--post", base, "none.ztape"], cwd=here, capture_output=True, text=True)
+        check(missing.returncode == 2, "a tape that cannot be read: 2")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--hall", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--zalke", help="the window program, whose --post is tested")
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
     try:
@@ -407,6 +442,8 @@ def main():
                 good, entry = refusals(args, tapes, hall)
                 paths(args, hall, entry)
                 hidden(args, tapes, hall, good, entry)
+                if args.zalke:
+                    window_poster(args, tapes, hall)
             finally:
                 hall.stop()
             at_once(args, tapes, scratch, site)

@@ -9,13 +9,14 @@
 #include "machine/machine.h"
 #include "machine/options.h"
 #include "machine/pc.h"
+#include "machine/sdl/post.h"
 #include "machine/sdl/window_options.h"
 #include "machine/tape/tape.h"
 #include "zalke_version.h"
 
 namespace {
 
-enum option_id { fullscreen, window, scale, integer_scaling, record, replay };
+enum option_id { fullscreen, window, scale, integer_scaling, record, replay, post, name };
 
 using machine::window_options;
 static_assert(window_options::min_scale == 1 && window_options::max_scale == 8,
@@ -29,13 +30,15 @@ constexpr options::option table[] = {
     {integer_scaling, "integer-scaling", "", "show each pixel as a whole block, with black borders"},
     {record, "record", "TAPE", "record the game on TAPE, to be watched again"},
     {replay, "replay", "TAPE", "watch the game TAPE holds (Space pauses, + and - change the speed)"},
+    {post, "post", "URL", "post the recorded game TAPE to the hall of fame at URL, and stop"},
+    {name, "name", "NAME", "with --post, the name for a game that typed none into its table"},
 };
 
 constexpr options::program program = {
     "zalke",
-    "",
+    "[--post URL TAPE]",
     0,
-    0,
+    1,
     "ORB of ZALKE, an early-1990s arcade shooter, in a window.",
     table,
     "The top-ten table is kept in zalke.dat in the current directory. Started from the\n"
@@ -69,7 +72,7 @@ int run_program(int argc, char** argv, void (*game)()) {
     const options::command_line line = options::parse(program, argc, argv);
     if (const auto status = options::answer(program, line, version_text())) return *status;
     window_options chosen;
-    std::string record_path, replay_path;
+    std::string record_path, replay_path, post_url, post_name;
     for (const options::given& g : line.options) {
         switch (g.id) {
             case fullscreen: chosen.fullscreen = true; break;
@@ -85,8 +88,17 @@ int run_program(int argc, char** argv, void (*game)()) {
             case integer_scaling: chosen.integer_scaling = true; break;
             case record: record_path = g.value; break;
             case replay: replay_path = g.value; break;
+            case post: post_url = g.value; break;
+            case name: post_name = g.value; break;
         }
     }
+    static_assert(status_post_refused == 6 && status_post_failed == 7, "the usage names the post's statuses");
+    if (!post_url.empty()) {
+        if (line.operands.size() != 1) return options::refuse(program, "--post URL needs the TAPE to post");
+        return post_tape(post_url, line.operands[0], post_name);
+    }
+    if (!line.operands.empty()) return options::refuse(program, "a TAPE is given only to --post");
+    if (!post_name.empty()) return options::refuse(program, "--name goes with --post");
     if (!record_path.empty() && !replay_path.empty())
         return options::refuse(program, "--record and --replay cannot be given together");
     set_window_options(chosen);
