@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""The hall of fame's costs: tapes verified per CPU second by zalke-sim --verify (a short game and
+all 24 levels), and the latency of posts to a real zalke-hall on loopback with 8 posters at once."""
+import concurrent.futures
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "hall"))
+import hall_test  # noqa: E402  (the test's tapes and its hall)
+
+VERIFY_RUNS = 20
+POSTERS = 8
+POSTS = 160
+LONG_GAME_MS = 900_000  # tools/gen_play_script.py's aimed game plays all 24 levels by then
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def verified_per_cpu_second(sim, tape, root):
+    with tempfile.TemporaryDirectory(dir=root) as here_:
+        path = os.path.join(here_, "game.ztape")
+        with open(path, "wb") as f:
+            f.write(tape)
+        before = children_cpu()
+        for _ in range(VERIFY_RUNS):
+            result = subprocess.run([sim, "--verify", "game.ztape"], cwd=here_, capture_output=True)
+            if result.returncode != 0:
+                raise SystemExit(f"zalke-sim --verify ended with {result.returncode}: {result.stdout[-300:]}")
+        return VERIFY_RUNS / (children_cpu() - before)
+
+
+def long_tape(sim, root):
+    with tempfile.TemporaryDirectory(dir=root) as here_:
+        script = os.path.join(here_, "long.txt")
+        subprocess.run([sys.executable, os.path.join(here, "..", "tools", "gen_play_script.py"), "--end-ms",
+                        str(LONG_GAME_MS), script], check=True)
+        subprocess.run([sim, "--record", "long.ztape", "long.txt"], cwd=here_, capture_output=True)
+        with open(os.path.join(here_, "long.ztape"), "rb") as f:
+            return f.read()
+
+
+def main():
+    hall_program, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    with tempfile.TemporaryDirectory(prefix="zalke-hall-bench-") as root:
+        tapes = hall_test.Tapes(sim, root)
+        short = tapes.record(hall_test.aimed_script(5000))
+        print("hall: verification by replay (zalke-sim --verify, each its own process)")
+        print(f"  short game (5 s of level 1):  {verified_per_cpu_second(sim, short, root):7.1f} tapes per CPU second")
+        print(f"  whole game (24 levels):       {verified_per_cpu_second(sim, long_tape(sim, root), root):7.1f} "
+              "tapes per CPU second")
+
+        made = [tapes.record(hall_test.aimed_script(3000 + 250 * (i % 8), start=f"2026-04-{1 + i % 28:02d} "
+                                                    f"{8 + i // 60:02d}:{i % 60:02d}:00")) for i in range(POSTS)]
+        site = os.path.join(root, "site")
+        os.makedirs(site)
+
+        class Args:
+            pass
+        args = Args()
+        args.hall, args.sim, args.sanitized = hall_program, sim, False
+        hall = hall_test.Hall(args, os.path.join(root, "data"), site, "--rate", "100000")
+        try:
+            def timed(tape):
+                start = time.perf_counter()
+                status, _, _ = hall.post(tape, "Bench")
+                if status != 201:
+                    raise SystemExit(f"a post was answered {status}")
+                return time.perf_counter() - start
+            start = time.perf_counter()
+            with concurrent.futures.ThreadPoolExecutor(POSTERS) as pool:
+                latencies = sorted(pool.map(timed, made))
+            wall = time.perf_counter() - start
+        finally:
+            hall.stop()
+        p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
+        print(f"hall: {POSTS} posts of short games, {POSTERS} posters at once, {os.cpu_count()} workers, "
+              "SQLite with full sync")
+        print(f"  latency median {statistics.median(latencies) * 1000:6.1f} ms, p99 {p99 * 1000:6.1f} ms; "
+              f"{POSTS / wall:6.1f} posts per second")
+
+
+if __name__ == "__main__":
+    main()
