@@ -129,6 +129,19 @@ class Hall:
         status, headers, body = self.request("POST", path, tape, {"Content-Type": "application/octet-stream"})
         return status, headers, json.loads(body) if body else None
 
+    def post_announced(self, tape):
+        """A post that announces its length and waits for the hall's go-ahead (Expect: 100-continue)
+        before sending the body, as curl does for a large one: a hall that refuses the length
+        answers at once, with the body unsent."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=REQUEST_TIMEOUT_S) as s:
+            s.sendall(f"POST /api/games?name=Poster HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(tape)}\r\n"
+                      "Content-Type: application/octet-stream\r\nExpect: 100-continue\r\n\r\n".encode())
+            response = http.client.HTTPResponse(s)
+            response.begin()
+            if response.status == 100:
+                raise Failure("the hall asked for a body it must refuse by its length")
+            return response.status, dict(response.getheaders()), json.loads(response.read())
+
     def games(self, query=""):
         status, _, body = self.request("GET", "/api/games?limit=100" + query)
         check_status(status, 200, "the list")
@@ -206,7 +219,7 @@ def refusals(args, tapes, hall):
     ]
     before = hall.games()
     for what, body, name, wanted in cases:
-        status, _, answer = hall.post(body, name)
+        status, _, answer = hall.post_announced(body) if wanted == 413 else hall.post(body, name)
         check_status(status, wanted, what)
         check(isinstance(answer, dict) and answer.get("error"), f"{what}: refused with {wanted}: {answer['error']}")
         check(hall.games() == before, f"{what}: the table is as it was")

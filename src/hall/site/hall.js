@@ -15,6 +15,8 @@ function cell(row, text, className) {
 function addGame(body, game) {
   const row = document.createElement('tr');
   row.dataset.id = game.id;
+  // The game the page has just posted, which it links to as hall.html#ID.
+  if (location.hash === '#' + game.id) row.className = 'posted';
   cell(row, game.rank);
   cell(row, game.name, 'name');
   cell(row, game.score);
