@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 constexpr int status_failed = 1;
 constexpr int default_queue = 64;
 
-enum option_id { listen, data, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address };
+enum option_id {
+    listen, data, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address, proxied
+};
 
 constexpr options::option table[] = {
     {listen, "listen", "ADDR:PORT", "serve on this IPv4 address and port (127.0.0.1:8080; port 0 picks one)"},
@@ -37,6 +39,7 @@ constexpr options::option table[] = {
     {worker_seconds, "worker-seconds", "S", "kill a replay that has run this long on the clock (20)"},
     {connections, "connections", "N", "hold at most N connections at once (64)"},
     {per_address, "connections-per-address", "N", "and at most N from one address (16)"},
+    {proxied, "proxied", "", "behind a proxy on loopback: a client is the last X-Forwarded-For address"},
 };
 
 constexpr options::program program = {
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
             case data: o.data = g.value; break;
             case site: o.server.site = g.value; break;
             case sim: o.sim = g.value; break;
+            case proxied: o.server.proxied = true; break;
             case workers:
             case queue:
             case rate:

@@ -119,6 +119,25 @@ std::string loggable(std::string_view text) {
     return out;
 }
 
+// The address a proxy on loopback appended to X-Forwarded-For, the client it took the request from;
+// nothing without one.
+std::optional<std::string> forwarded_address(MHD_Connection* c) {
+    const char* header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For");
+    if (header == nullptr) return std::nullopt;
+    std::string_view list = header;
+    const size_t comma = list.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? list : list.substr(comma + 1);
+    while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
+    while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
+    unsigned char parsed[sizeof(in6_addr)];
+    const std::string text(last);
+    if (inet_pton(AF_INET, text.c_str(), parsed) != 1 && inet_pton(AF_INET6, text.c_str(), parsed) != 1)
+        return std::nullopt;
+    return text;
+}
+
+bool is_loopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
+
 std::string client_address(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     char text[INET6_ADDRSTRLEN] = "?";
@@ -331,6 +350,8 @@ struct server::state {
             r->method = method;
             r->path = url;
             r->address = client_address(c);
+            if (config.proxied && is_loopback(r->address))
+                if (const auto forwarded = forwarded_address(c)) r->address = *forwarded;
             if (r->method == "POST" && r->path == games_path) {
                 int retry = 0;
                 if (!limit.allow(r->address, retry))

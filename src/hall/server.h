@@ -19,6 +19,9 @@ struct server_config {
     int connections_per_address = 16;
     int idle_timeout_seconds = 10;  // a connection that sends nothing this long is closed
     int body_seconds = 30;          // a request's whole body must arrive within this
+    // Behind a reverse proxy on loopback: a request from loopback is the client's that the last
+    // address of its X-Forwarded-For names, for the rate limit and the log.
+    bool proxied = false;
 };
 
 inline constexpr size_t largest_tape = size_t(1) << 20;

@@ -124,9 +124,10 @@ class Hall:
         finally:
             connection.close()
 
-    def post(self, tape, name=None):
+    def post(self, tape, name=None, headers=None):
         path = "/api/games" + (f"?name={urlquote(name)}" if name is not None else "")
-        status, headers, body = self.request("POST", path, tape, {"Content-Type": "application/octet-stream"})
+        status, headers, body = self.request("POST", path, tape,
+                                             {"Content-Type": "application/octet-stream", **(headers or {})})
         return status, headers, json.loads(body) if body else None
 
     def post_announced(self, tape):
@@ -223,6 +224,13 @@ def refusals(args, tapes, hall):
         check_status(status, wanted, what)
         check(isinstance(answer, dict) and answer.get("error"), f"{what}: refused with {wanted}: {answer['error']}")
         check(hall.games() == before, f"{what}: the table is as it was")
+    # Sent in chunks, with no length announced: counted as it comes and refused once it is all in.
+    chunks = (b"ZALKETAPE 1\n" + b"x" * 65536 for _ in range(20))
+    connection = http.client.HTTPConnection("127.0.0.1", hall.port, timeout=REQUEST_TIMEOUT_S)
+    connection.request("POST", "/api/games?name=Poster", body=chunks, encode_chunked=True)
+    status = connection.getresponse().status
+    connection.close()
+    check(status == 413 and hall.games() == before, "a chunked body over 1 MiB: 413, the table as it was")
     status, _, answer = hall.post(tapes.record(aimed_script(15_000, step_us=25_000)), "Poster")
     check("pace" in answer["error"], f"the slowed game is refused for its pace: {answer['error']}")
     status, _, entry = hall.post(good, "  Named  ")
@@ -246,6 +254,18 @@ def paths(args, hall, entry):
     check(b"<script>" not in page and b"verified by replay" in page.lower(), "no inline script; says verified by replay")
     status, _, index = hall.request("GET", "/")
     check(status == 200 and index == b"the site's page\n", "the site's index at /")
+
+
+def newer_database(args, scratch, site):
+    """A database whose schema a newer hall made is left alone: the hall does not start on it."""
+    data = os.path.join(scratch, "newer")
+    Hall(args, data, site).stop()
+    db = sqlite3.connect(os.path.join(data, "hall.sqlite"))
+    db.execute("PRAGMA user_version = 99")
+    db.close()
+    result = subprocess.run([args.hall, "--listen", "127.0.0.1:0", "--data", data, "--site", site],
+                            capture_output=True, text=True, timeout=REQUEST_TIMEOUT_S)
+    check(result.returncode == 1 and "newer hall" in result.stderr, f"a newer schema: 1, {result.stderr.strip()!r}")
 
 
 def hidden(args, tapes, hall, good, entry):
@@ -340,6 +360,22 @@ def limits(args, tapes, scratch, site):
               "past 2 posts a minute: 429 with Retry-After")
     finally:
         hall.stop()
+
+    # Behind a proxy each client has its own limit, the one X-Forwarded-For's last address names;
+    # without --proxied the header is the client's own word, and counts for nothing.
+    other = tapes.record(aimed_script(3500))
+    for proxied in (True, False):
+        hall = Hall(args, os.path.join(scratch, f"proxied-{proxied}"), site, "--rate", "2",
+                    *(["--proxied"] if proxied else []))
+        try:
+            one = {"X-Forwarded-For": "192.0.2.1, 198.51.100.7"}
+            statuses = [hall.post(good, "Proxy", one)[0] for _ in range(3)]
+            second = hall.post(other, "Proxy", {"X-Forwarded-For": "198.51.100.8"})[0]
+            wanted = [201, 200, 429, 201] if proxied else [201, 200, 429, 429]
+            check(statuses + [second] == wanted,
+                  f"{'with' if proxied else 'without'} --proxied, posts from two forwarded clients: {statuses + [second]}")
+        finally:
+            hall.stop()
 
     # A worker that waits on a pipe until the test lets it go, then crashes.
     fifo = os.path.join(scratch, "release")
@@ -462,6 +498,7 @@ def main():
             at_once(args, tapes, scratch, site)
             killed(args, tapes, scratch, site)
             limits(args, tapes, scratch, site)
+            newer_database(args, scratch, site)
     except Failure as e:
         print("FAILED:", e)
         return 1
