@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,8 @@ constexpr std::array<std::string_view, 2> replayable_versions = {ZALKE_VERSION, 
 
 constexpr double us_per_second = 1e6;
 constexpr size_t header_bytes = 1024;  // more than the three header lines can hold
+constexpr size_t largest_error_text = 64 * 1024;
+constexpr std::string_view start_form = "0000-00-00 00:00:00 UTC";  // each 0 a digit
 
 struct level_tally {
     int level = 0;
@@ -181,7 +184,7 @@ public:
         std::rewind(file_);
         char chunk[4096];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0 && text.size() < header_bytes * 64)
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0 && text.size() < largest_error_text)
             text.append(chunk, n);
         while (!text.empty() && text.back() == '\n') text.pop_back();
         const size_t nl = text.rfind('\n');
@@ -223,10 +226,20 @@ std::string levels_json() {
     return out + "]";
 }
 
+// Whether the header's start is a moment as a recorder writes it, the date a hall shows.
+bool is_start_moment(std::string_view start) {
+    if (start.size() != start_form.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i)
+        if (start_form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(start[i])) : start[i] != start_form[i])
+            return false;
+    return true;
+}
+
 // Why a replayed game is no game for a hall; nothing when it is one.
 std::optional<std::string> refusal(const tape_header& h) {
     if (std::find(replayable_versions.begin(), replayable_versions.end(), h.version) == replayable_versions.end())
         return "made by " + h.version + ", which this hall does not replay";
+    if (!is_start_moment(h.start)) return std::string("its header's start is no moment a recording writes");
     if (!seen.reached_final) return std::string("the game never reached its final score");
     for (const level_tally& l : seen.levels)
         if (l.checked() && l.pace() < least_pace)

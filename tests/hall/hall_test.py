@@ -208,6 +208,8 @@ def refusals(args, tapes, hall):
         ("a bit-flipped tape", bytes(flipped), "Poster", 422),
         ("a foreign version's tape", foreign, "Poster", 422),
         ("a newer format's tape", good.replace(b"ZALKETAPE 1", b"ZALKETAPE 2", 1), "Poster", 422),
+        ("a tape whose start is markup", good.replace(b"start 2026-01-01 12:00:00 UTC", b"start <b>now</b>", 1),
+         "Poster", 422),
         ("a game that never ended", tapes.record(aimed_script(0, stop_ms=6000), status=3), "Poster", 422),
         ("a slowed game", tapes.record(aimed_script(15_000, step_us=25_000)), "Poster", 422),
         ("no name where the game typed none", good, None, 422),
