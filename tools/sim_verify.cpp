@@ -117,7 +117,7 @@ void on_event(std::string_view event) {
 }
 
 // A JSON string of any bytes: each byte outside printable ASCII as the code point of its value.
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (const char ch : text) {
         const auto b = uint8_t(ch);
@@ -274,8 +274,8 @@ int run(const std::string& path) {
 
     std::string out = "{";
     if (status == machine::tape::status_bad_tape) {
-        out += "\"verified\":false,\"tape_error\":" + quoted(error) + ",\"error\":" +
-               quoted("the tape cannot be replayed: " + error);
+        out += "\"verified\":false,\"tape_error\":" + json_string(error) + ",\"error\":" +
+               json_string("the tape cannot be replayed: " + error);
         std::cout << out << "}" << std::endl;
         return status;
     }
@@ -285,11 +285,11 @@ int run(const std::string& path) {
     out += std::string("\"verified\":") + (refused ? "false" : "true") +
            ",\"score\":" + std::to_string(seen.final_score) + ",\"level\":" + std::to_string(seen.final_level) +
            ",\"lives\":" + std::to_string(seen.final_lives) + ",\"duration\":" + std::to_string(duration + 1) +
-           ",\"difficulty\":" + std::to_string(difficulty + 1) + ",\"date\":" + quoted(h.start.substr(0, 10)) +
-           ",\"start\":" + quoted(h.start) + ",\"version\":" + quoted(h.version) +
-           ",\"ranked\":" + (seen.ranked_row ? "true" : "false") + ",\"name\":" + (name ? quoted(*name) : "null") +
+           ",\"difficulty\":" + std::to_string(difficulty + 1) + ",\"date\":" + json_string(h.start.substr(0, 10)) +
+           ",\"start\":" + json_string(h.start) + ",\"version\":" + json_string(h.version) +
+           ",\"ranked\":" + (seen.ranked_row ? "true" : "false") + ",\"name\":" + (name ? json_string(*name) : "null") +
            ",\"levels\":" + levels_json();
-    if (refused) out += ",\"error\":" + quoted(*refused);
+    if (refused) out += ",\"error\":" + json_string(*refused);
     std::cout << out << "}" << std::endl;
     return refused ? status_refused : status_verified;
 }
