@@ -134,6 +134,8 @@ win64: $(WIN64_SDL2_CONFIG)
 	bash scripts/pack-win64.sh $(WIN64_BUILD)/game/zalke.exe $(WIN64_SDL2)/bin/SDL2.dll \
 	  $(WIN64_BUILD)/sdl2-src/LICENSE.txt $(WIN64_ZIP)
 
-# 77 is the test's report that Wine cannot run here at all: a skip, not a failure.
+# 77 is the test's report that Wine cannot run here at all: a skip, not a failure. The Windows
+# build's own tests (its zalke-sim replaying the tape corpus) run under Wine too.
 win64-test: build win64
 	python3 tests/win64/win64_test.py $(WIN64_ZIP) $(BUILD)/zalke-sim || [ $$? -eq 77 ]
+	cd $(WIN64_BUILD)/game && ctest --output-on-failure

@@ -32,6 +32,13 @@ set(ZALKE_ZSTREAM_STORED_SOURCES ${ZALKE_ROOT}/src/machine/tape/zstream_stored.c
 list(REMOVE_ITEM ZALKE_TAPE_SOURCES ${ZALKE_ZSTREAM_ZLIB_SOURCES} ${ZALKE_ZSTREAM_STORED_SOURCES})
 # One list per machine.
 file(GLOB ZALKE_HEADLESS_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/headless/*.cpp)
+# The headless machine's pictures, snapshots and the GIF: libpng's and giflib's, or for the builds
+# without them (the browser's, the Windows build's) PNGs of stored blocks and no GIF.
+set(ZALKE_PICTURES_LIB_SOURCES ${ZALKE_ROOT}/src/machine/headless/snapshot.cpp
+  ${ZALKE_ROOT}/src/machine/headless/gif.cpp)
+set(ZALKE_PICTURES_PLAIN_SOURCES ${ZALKE_ROOT}/src/machine/headless/snapshot_plain.cpp
+  ${ZALKE_ROOT}/src/machine/headless/gif_none.cpp)
+list(REMOVE_ITEM ZALKE_HEADLESS_SOURCES ${ZALKE_PICTURES_LIB_SOURCES} ${ZALKE_PICTURES_PLAIN_SOURCES})
 file(GLOB ZALKE_SDL_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/sdl/*.cpp)
 # The window's post to a hall of fame: over libcurl on Linux; the Windows game has no HTTP client.
 if(WIN32)

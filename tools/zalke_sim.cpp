@@ -24,7 +24,7 @@ static_assert(status_bad_script == options::status_usage, "the usage names one s
 constexpr size_t largest_script = size_t(64) << 20;
 constexpr size_t script_chunk = 65536;
 
-enum option_id { trace, record, replay, verify_tape, snap, gif, gif_from, gif_to };
+enum option_id { trace, record, replay, verify_tape, snap, snap_end, replay_files, gif, gif_from, gif_to };
 
 constexpr options::option table[] = {
     {trace, "trace", "", "write one line per game event to standard error"},
@@ -32,6 +32,8 @@ constexpr options::option table[] = {
     {replay, "replay", "TAPE", "replay the game TAPE holds, in place of a SCRIPT"},
     {verify_tape, "verify", "TAPE", "replay TAPE as a hall of fame does and write its game as JSON"},
     {snap, "snap", "MS:FILE", "write the screen at virtual millisecond MS as a PNG (repeatable)"},
+    {snap_end, "snap-end", "FILE", "write the last screen shown before the run ends as a PNG"},
+    {replay_files, "replay-files", "DIR", "write the replay's copy of each file the game left into DIR"},
     {gif, "gif", "FILE", "write the screens shown as an animated GIF"},
     {gif_from, "gif-from", "MS", "start the GIF at virtual millisecond MS"},
     {gif_to, "gif-to", "MS", "end the GIF at virtual millisecond MS"},
@@ -53,14 +55,14 @@ constexpr options::program program = {
     " 2  for a script that cannot be read, or a command line that cannot be run\n"
     " 3  when the script stops the run\n"
     " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n"
-    " 5  when a snapshot or the GIF cannot be written\n"
+    " 5  when a snapshot, the GIF or a replay's file cannot be written\n"
     " 6  for --verify, a tape that replays to a game no hall ranks (0 for one it ranks); its\n"
     "    JSON line says why\n",
 };
 
 struct run_options {
     bool trace = false;
-    std::string record, replay, verify, gif;
+    std::string record, replay, verify, gif, snap_end, replay_files;
     std::vector<headless::event> snaps;
     int64_t gif_from_ms = 0;
     int64_t gif_to_ms = INT64_MAX / 1000;
@@ -111,6 +113,18 @@ std::optional<headless::script> read_script(const std::string& path) {
     return script;
 }
 
+// The replay's copies of the files the game left, each under its own name in dir.
+bool write_replay_files(const std::filesystem::path& dir) {
+    for (const auto& [name, contents] : machine::tape::replay_files()) {
+        std::ofstream out(dir / name, std::ios::binary);
+        if (!out.write(contents.data(), std::streamsize(contents.size())) || !out.flush()) {
+            std::cerr << "zalke-sim: cannot write " << (dir / name).string() << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +145,8 @@ int main(int argc, char** argv) {
                     return options::refuse(program,
                                            options::invalid_argument("snap", g.value, "MS:FILE"));
                 break;
+            case snap_end: o.snap_end = g.value; break;
+            case replay_files: o.replay_files = g.value; break;
             case gif: o.gif = g.value; break;
             case gif_from:
             case gif_to:
@@ -146,7 +162,7 @@ int main(int argc, char** argv) {
     static_assert(verify::status_refused == 6, "the usage names the refusal's status");
     if (!o.verify.empty()) {
         if (!line.operands.empty() || !o.replay.empty() || !o.record.empty() || !o.gif.empty() ||
-            o.trace || !o.snaps.empty())
+            o.trace || !o.snaps.empty() || !o.snap_end.empty() || !o.replay_files.empty())
             return options::refuse(program, "--verify TAPE takes no other option and no SCRIPT");
         headless::configure(headless::script{});
         return verify::run(o.verify);
@@ -155,6 +171,8 @@ int main(int argc, char** argv) {
         return options::refuse(program, "give a SCRIPT or --replay TAPE, one of the two");
     if (!o.record.empty() && !o.replay.empty())
         return options::refuse(program, "--record and --replay cannot be given together");
+    if (!o.replay_files.empty() && o.replay.empty())
+        return options::refuse(program, "--replay-files needs --replay TAPE");
     if (o.gif_from_ms > o.gif_to_ms)
         return options::refuse(program, "--gif-from comes after --gif-to");
 
@@ -182,5 +200,9 @@ int main(int argc, char** argv) {
         std::cerr << "tape " << o.replay << ": " << error << "\n";
         return machine::tape::status_bad_tape;
     }
-    return machine::tape::finish(headless::run(start_program, o.trace));
+    if (!o.snap_end.empty()) headless::snap_last_screen(o.snap_end);
+    int status = machine::tape::finish(headless::run(start_program, o.trace));
+    if (!o.replay_files.empty() && !write_replay_files(o.replay_files))
+        status = headless::status_snapshot_failed;
+    return status;
 }

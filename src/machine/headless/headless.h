@@ -69,6 +69,10 @@ void observe_trace(void (*observer)(std::string_view event_and_fields));
 // false when the file cannot be made.
 bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms);
 
+// Writes the last screen shown before the run ends (at its last pace step, hold, idle wait or
+// missed poll) as a snapshot at path.
+void snap_last_screen(const std::string& path);
+
 // What the run has left behind, for tests.
 int64_t now_us();
 const std::string& console_output();

@@ -34,13 +34,17 @@ machine_state state;
 void (*present_observer)() = nullptr;
 void (*trace_observer)(std::string_view) = nullptr;
 gif_writer gif;  // kept apart from the state: the program's power-on must not drop it
+// Where the last screen shown goes at the run's end (none: empty), and that screen so far.
+std::string last_screen_path;
+machine::frame last_screen{};
 
 // The screen as it stands before the clock moves on: what the player sees until then.
 void show_to_gif() {
-    if (!gif.is_open()) return;
+    if (!gif.is_open() && last_screen_path.empty()) return;
     machine::frame shown;
     machine::compose_frame(machine::pc(), shown);
-    gif.screen(state.now, shown);
+    if (gif.is_open()) gif.screen(state.now, shown);
+    last_screen = shown;
 }
 
 // Each moment a window would present the screen: the observer's, and the GIF's frame.
@@ -98,9 +102,15 @@ int run(void (*program)(), bool trace_to_stderr) {
             status = status_snapshot_failed;
         }
     }
+    if (!last_screen_path.empty() && !write_snapshot(last_screen_path, last_screen.data())) {
+        std::cerr << "zalke-sim: cannot write snapshot " << last_screen_path << "\n";
+        status = status_snapshot_failed;
+    }
     machine::trace("exit status=" + std::to_string(status));
     return status;
 }
+
+void snap_last_screen(const std::string& path) { last_screen_path = path; }
 
 bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms) {
     return gif.open(path, from_ms * 1000, to_ms * 1000);

@@ -516,4 +516,11 @@ void file_close(file_handle f) {
     if (open_memory_file* o = open_private(f)) o->open = false;
 }
 
+std::map<std::string, std::string> replay_files() {
+    std::map<std::string, std::string> left;
+    for (const auto& [name, file] : play.files)
+        if (file.exists) left.emplace(name, file.contents);
+    return left;
+}
+
 }  // namespace machine::tape

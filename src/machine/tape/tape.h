@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -146,6 +147,9 @@ size_t file_read(file_handle f, void* bytes, size_t size);
 bool file_write(file_handle f, const void* bytes, size_t size);
 bool file_replace(file_handle f, const void* bytes, size_t size);
 void file_close(file_handle f);
+// Called once a replay has ended: the replay's copy of each file the game opened, by name, as the
+// game left it; a file that does not exist is left out.
+std::map<std::string, std::string> replay_files();
 
 // The most of a file's contents a tape carries: the top-ten table's 260 bytes, all the game reads
 // of its file, so that a tape never carries the rest of whatever the name stands for. Tapes made
