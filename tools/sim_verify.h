@@ -11,9 +11,9 @@ inline constexpr int status_verified = 0;
 inline constexpr int status_refused = 6;
 
 // The least pace a checked level may keep: the machine's time for its wave steps and holds over
-// the level's time on the game's clock. Measured real games keep 0.97 to 1.0 of it (the window
+// the level's time on the game's clock. Measured real games keep 0.96 to 1.0 of it (the window
 // idle and with 100 busy processes on 15 cores, the page, Windows under Wine, the simulator);
-// a client whose steps take a quarter longer keeps 0.75 to 0.86.
+// a client whose steps take a quarter longer keeps 0.75 to 0.86 (docs/hall.md).
 inline constexpr double least_pace = 0.9;
 // A level cut short (the game ended in it) is checked only when it lasted at least this long:
 // below it a wave's length and the clock's whole seconds outweigh the pace.
