@@ -258,6 +258,33 @@ def paths(args, hall, entry):
     check(status == 200 and index == b"the site's page\n", "the site's index at /")
 
 
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tapes")
+
+
+def corpus(args, scratch, site):
+    """The tapes recorded in the window, the page, Windows and zalke-sim (tests/tapes/) posted to a
+    hall: each game that reached its final score in its replay's trace is ranked with that score,
+    at the machine's pace, each other one refused."""
+    with open(os.path.join(CORPUS, "tapes.txt")) as f:
+        names = [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
+    hall = Hall(args, os.path.join(scratch, "corpus"), site, "--rate", "1000")
+    try:
+        for name in names:
+            with open(os.path.join(CORPUS, name + ".ztape"), "rb") as f:
+                tape = f.read()
+            with open(os.path.join(CORPUS, name + ".trace")) as f:
+                finals = [line for line in f if " final " in line]
+            status, _, answer = hall.post(tape, "Corpus")
+            if finals:
+                score = int(finals[0].split("score=")[1].split()[0])
+                check(status == 201 and answer["score"] == score,
+                      f"{name}: ranked with its replay's score {score} ({status} {answer.get('error', '')})")
+            else:
+                check(status == 422, f"{name}: refused: {answer['error']}")
+    finally:
+        hall.stop()
+
+
 def newer_database(args, scratch, site):
     """A database whose schema a newer hall made is left alone: the hall does not start on it."""
     data = os.path.join(scratch, "newer")
@@ -501,6 +528,7 @@ def main():
             killed(args, tapes, scratch, site)
             limits(args, tapes, scratch, site)
             newer_database(args, scratch, site)
+            corpus(args, scratch, site)
     except Failure as e:
         print("FAILED:", e)
         return 1
