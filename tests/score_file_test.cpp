@@ -304,7 +304,8 @@ ino_t inode_of(const char* path) {
 }
 
 // What zalke.dat is when the game ends with a score of 5: the game always ends with status 1,
-// a table is written only into a regular file with no other link, and nothing is made beside.
+// a table is written only into a regular file (in place where it has other hard links, so that
+// they stay one file), and nothing is made beside.
 TEST_F(FileKinds, OnlyARegularFileOfItsOwnIsWrittenAndTheLinkStaysALink) {
     struct row {
         const char* what;
@@ -336,7 +337,7 @@ TEST_F(FileKinds, OnlyARegularFileOfItsOwnIsWrittenAndTheLinkStaysALink) {
              write_bytes("zalke.dat", old_table);
              fs::create_hard_link("zalke.dat", "other.dat");
          },
-         "other.dat", old_table, {"other.dat", "zalke.dat"}},
+         "other.dat", ranked_table, {"other.dat", "zalke.dat"}},
         {"FIFO", [] { mkfifo("zalke.dat", 0600); }, nullptr, {}, {"zalke.dat"}},
         {"link to /dev/null", [] { fs::create_symlink("/dev/null", "zalke.dat"); }, nullptr, {},
          {"zalke.dat"}},
@@ -358,6 +359,10 @@ TEST_F(FileKinds, OnlyARegularFileOfItsOwnIsWrittenAndTheLinkStaysALink) {
         }
         if (r.holds) {
             EXPECT_EQ(read_bytes(r.holds), r.expected) << r.what;
+            EXPECT_EQ(read_bytes("zalke.dat"), r.expected) << r.what << ": the table's own name";
+        }
+        if (fs::exists("other.dat")) {
+            EXPECT_TRUE(fs::equivalent("zalke.dat", "other.dat")) << r.what << ": the links stay one file";
         }
         EXPECT_EQ(directory_entries(), r.entries) << r.what;
         EXPECT_EQ(traced("rank row=9"), r.expected == ranked_table) << r.what;

@@ -1,5 +1,8 @@
 // The machine tape: records of a game replay it exactly; damaged tapes end with status 4.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -399,6 +402,108 @@ TEST(Tape, ATapeCarriesOnlyWhatTheGameReadsOfTheTable) {
     const sim_run replayed = sim(dir, "--trace --replay tail.ztape");
     EXPECT_EQ(replayed.status, 1) << replayed.err;
     EXPECT_EQ(replayed.err, recorded.err);
+}
+
+// No output of the simulator's takes the table's place, whatever name it is given, and a tape
+// is never written over a file that is not one.
+TEST(Tape, OutputsNeverTakeTheTablesPlaceNorAnotherFiles) {
+    const fs::path dir = scratch();
+    ASSERT_EQ(record_game(dir).status, 1);
+    const std::string table = read_file(dir / "zalke.dat");
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "zalke.dat", dir / "hard.ztape");
+    fs::create_symlink("zalke.dat", dir / "soft.ztape");
+    write_file(dir / "notes.txt", "not a tape\n");
+    write_file(dir / "snap.txt", "100 snap sub/../zalke.dat\n");
+    struct row {
+        const char* what;
+        std::string args;
+        const char* message;
+    };
+    for (const row& r : {row{"the table", "--record zalke.dat game.txt", "is the top-ten table"},
+                         row{"the table by a path", "--record sub/../zalke.dat game.txt", "is the top-ten table"},
+                         row{"the table by its full path", "--record " + (dir / "zalke.dat").string() + " game.txt",
+                             "is the top-ten table"},
+                         row{"a hard link to the table", "--record hard.ztape game.txt", "is the top-ten table"},
+                         row{"a symbolic link to the table", "--record soft.ztape game.txt", "is the top-ten table"},
+                         row{"the table as the GIF", "--gif ./zalke.dat game.txt", "is the top-ten table"},
+                         row{"the table as a snapshot", "--snap 100:zalke.dat game.txt", "is the top-ten table"},
+                         row{"the table as a script's snapshot", "snap.txt", "is the top-ten table"},
+                         row{"a file that is no tape", "--record notes.txt game.txt", "other than a tape"}}) {
+        const sim_run run = sim(dir, r.args);
+        EXPECT_EQ(run.status, 2) << r.what << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << r.what << ": " << run.err;
+        EXPECT_EQ(read_file(dir / "zalke.dat"), table) << r.what;
+        EXPECT_EQ(read_file(dir / "notes.txt"), "not a tape\n") << r.what;
+    }
+
+    // With no table yet, its name is still the table's.
+    fs::remove(dir / "zalke.dat");
+    EXPECT_EQ(sim(dir, "--record ./zalke.dat game.txt").status, 2);
+    EXPECT_FALSE(fs::exists(dir / "zalke.dat"));
+    // A tape, or an empty file, may be recorded over.
+    write_file(dir / "empty.ztape", "");
+    for (const char* name : {"tape.ztape", "empty.ztape"}) {
+        EXPECT_EQ(sim(dir, std::string("--record ") + name + " game.txt").status, 1) << name;
+        EXPECT_EQ(sim(dir, std::string("--replay ") + name).status, 1) << name;
+    }
+}
+
+// A script long enough that its trace fills a small pipe many times over: levels of shots, each
+// bonus screen passed with the right button.
+std::string long_game() {
+    std::string script = "100 key a\n200 key 1\n300 key 5\n400 press right\n500 press right\n";
+    for (int t = 600; t < 300'000; t += 50) {
+        script += std::to_string(t) + " move " + std::to_string(t % 600) + "\n" +
+                  std::to_string(t + 25) + " press left\n";
+        if (t % 1000 == 0) script += std::to_string(t + 30) + " press right\n";
+    }
+    return script;
+}
+
+// A second recorder on a tape that one is writing refuses at its start; the first records on.
+TEST(Tape, ASecondRecorderOnTheSameTapeIsRefused) {
+    const fs::path dir = scratch();
+    write_file(dir / "long.txt", long_game());
+    write_file(dir / "game.txt", played_game);
+    int trace[2];
+    ASSERT_EQ(pipe(trace), 0);
+    // A small pipe that the test reads slowly: the first recorder waits on it, mid-game.
+    constexpr int small_pipe = 4096;
+    ASSERT_GT(fcntl(trace[1], F_SETPIPE_SZ, small_pipe), 0);
+    const std::string first_cmd = "cd '" + dir.string() + "' && exec " + ZALKE_SIM +
+                                  " --trace --record shared.ztape long.txt >/dev/null";
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        dup2(trace[1], 2);
+        close(trace[0]);
+        close(trace[1]);
+        execl("/bin/sh", "sh", "-c", first_cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(trace[1]);
+    std::string first_trace;
+    char ch = 0;
+    while (first_trace.find("level n=1") == std::string::npos && read(trace[0], &ch, 1) == 1)
+        first_trace += ch;
+    ASSERT_NE(first_trace.find("level n=1"), std::string::npos) << "the first recorder plays";
+
+    const sim_run second = sim(dir, "--record shared.ztape game.txt");
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_NE(second.err.find("another game is being recorded on it"), std::string::npos) << second.err;
+
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(trace[0], chunk, sizeof chunk)) > 0) first_trace.append(chunk, size_t(n));
+    close(trace[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the script ran out";
+    const sim_run replayed = sim(dir, "--trace --replay shared.ztape");
+    EXPECT_EQ(replayed.status, 1) << replayed.err;
+    const auto without_exit = [](const std::string& t) { return t.substr(0, t.rfind("exit status=")); };
+    EXPECT_EQ(without_exit(replayed.err), without_exit(first_trace)) << "the first game is on the tape whole";
 }
 
 }  // namespace

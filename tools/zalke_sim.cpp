@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "machine/headless/headless.h"
+#include "machine/host/files.h"
 #include "machine/options.h"
 #include "machine/tape/tape.h"
 #include "shell/spine.h"
 #include "sim_verify.h"
+#include "topten/score_file.h"
 #include "zalke_version.h"
 
 namespace {
@@ -185,6 +187,15 @@ int main(int argc, char** argv) {
     script.events.insert(script.events.end(), o.snaps.begin(), o.snaps.end());
     std::stable_sort(script.events.begin(), script.events.end(),
                      [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; });
+    std::vector<std::string> outputs = {o.record, o.gif};
+    for (const headless::event& e : script.events)
+        if (e.what == headless::event::kind::snap) outputs.push_back(e.file);
+    for (const std::string& path : outputs) {
+        if (path.empty() || !machine::host::same_file(path.c_str(), score_file_name)) continue;
+        std::cerr << "zalke-sim: " << path << ": is the top-ten table, " << score_file_name
+                  << ": a tape, GIF or snapshot needs a name of its own\n";
+        return status_bad_script;
+    }
     headless::configure(script);
 
     if (!o.gif.empty() && !headless::record_gif(o.gif, o.gif_from_ms, o.gif_to_ms)) {

@@ -177,8 +177,9 @@ struct program_exit {
 // --- program --------------------------------------------------------------------------------
 
 // Called by main: runs the program on this machine until it exits, then hands the platform
-// back; the status the process exits with.
-int run_program(int argc, char** argv, void (*program)());
+// back; the status the process exits with. kept_file names the file the program keeps (the
+// top-ten table), which no output of the machine's own, such as a tape, may take the place of.
+int run_program(int argc, char** argv, void (*program)(), const char* kept_file);
 
 // --- power ------------------------------------------------------------------------------------
 

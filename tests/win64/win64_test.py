@@ -115,10 +115,10 @@ def game_window(display, process):
     return window
 
 
-def start_game(display, wine, exe, game_dir):
+def start_game(display, wine, exe, game_dir, *args):
     # The output goes to a file: Wine's own processes keep a pipe open seconds after the game ends.
     with open(wine.log, "w") as log:
-        process = subprocess.Popen(["wine", exe], cwd=game_dir, env=wine.on(display), stdout=log,
+        process = subprocess.Popen(["wine", exe, *args], cwd=game_dir, env=wine.on(display), stdout=log,
                                    stderr=subprocess.STDOUT)
     window = game_window(display, process)
     display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
@@ -317,6 +317,94 @@ def third_game(display, wine, exe, game_dir, screens, sim, scratch):
         check(f.read() == table, "zalke-sim changed the table")
 
 
+def refused_run(display, wine, exe, game_dir, *args):
+    """zalke.exe with the arguments, expected to refuse at once: its status and what it said."""
+    log_path = wine.log + ".refused"
+    with open(log_path, "w") as log:
+        status = subprocess.run(["wine", exe, *args], cwd=game_dir, env=wine.on(display), stdout=log,
+                                stderr=subprocess.STDOUT, timeout=CLOSE_WAIT_S).returncode
+    with open(log_path) as log:
+        return status, log.read()
+
+
+def recorders(display, wine, exe, game_dir):
+    """A tape never takes the table's place, and a second recorder on a tape being written refuses."""
+    table = read_table(game_dir)
+    status, said = refused_run(display, wine, exe, game_dir, "--record", "ZALKE.DAT")
+    check(status == 2 and "is the top-ten table" in said, f"--record ZALKE.DAT ended with {status}: {said}")
+    check(read_table(game_dir) == table, "--record ZALKE.DAT changed the table")
+    process, window = start_game(display, wine, exe, game_dir, "--record", "game.ztape")
+    try:
+        status, said = refused_run(display, wine, exe, game_dir, "--record", "game.ztape")
+        check(status == 2 and "another game is being recorded on it" in said,
+              f"a second recorder on the tape ended with {status}: {said}")
+        close_request(display, wine, process, window, "recording", alt_f4=False)
+    finally:
+        kill(process)
+    os.remove(os.path.join(game_dir, "game.ztape"))
+    print("tapes: --record refuses the table by another name and a tape being recorded")
+
+
+def seed_last_row(path):
+    """A last row that scores below any game, so that the next game's name goes in there."""
+    with open(path, "rb") as f:
+        seeded = bytearray(f.read())
+    struct.pack_into("<i", seeded, (TABLE_ROWS - 1) * RECORD_SIZE + SCORE_OFFSET, -1)
+    with open(path, "wb") as f:
+        f.write(seeded)
+
+
+def name_entry(display, wine, exe, game_dir, screens, where):
+    process, window = start_game(display, wine, exe, game_dir)
+    try:
+        to_final_screen(display, window, screens)
+        display.xdotool("key", "x")
+        time.sleep(wt.SETTLE_S)
+        display.xdotool("type", "--delay", "100", NAME)
+        display.xdotool("key", "Return")
+        wait_status(wine, process, where)
+    finally:
+        kill(process)
+
+
+def linked_tables(display, wine, exe, game_dir, screens):
+    """A symbolic link stays a link to the table it names, its target's leftover temporary files of
+    ours are removed and others' kept; a table with a hard link stays one file under both names."""
+    table = os.path.join(game_dir, "zalke.dat")
+    real_dir = os.path.join(game_dir, "real")
+    os.mkdir(real_dir)
+    real = os.path.join(real_dir, "zalke.dat")
+    shutil.move(table, real)
+    os.symlink(os.path.join("real", "zalke.dat"), table)
+    seed_last_row(real)
+    stale = os.path.join(real_dir, "zalke.dat.4242.0.tmp")  # what a game killed in its rewrite leaves
+    others = os.path.join(real_dir, "zalke.dat.notes.tmp")
+    for path in (stale, others):
+        with open(path, "wb") as f:
+            f.write(b"left over")
+    name_entry(display, wine, exe, game_dir, screens, "symbolic link")
+    check(os.path.islink(table), "the symbolic link zalke.dat became a plain file")
+    name, _, _ = records(read_table(real_dir))[TABLE_ROWS - 1]
+    check(name == field(NAME.ljust(10)), f"the link's target holds {name!r} in its last row")
+    check(not os.path.exists(stale), "the leftover temporary file stayed")
+    check(os.path.exists(others), "a file of another pattern was removed")
+    left = sorted(set(os.listdir(real_dir)) - {"zalke.dat", "zalke.dat.notes.tmp"})
+    check(not left, f"the replace left {left} beside the link's target")
+    print("symbolic link: still a link, its target holds the new row, the leftover of ours is gone")
+
+    os.remove(table)
+    shutil.move(real, table)
+    other = os.path.join(game_dir, "other.dat")
+    os.link(table, other)
+    seed_last_row(table)
+    name_entry(display, wine, exe, game_dir, screens, "hard link")
+    check(os.path.samefile(table, other), "the hard link and zalke.dat are two files now")
+    name, _, _ = records(read_table(game_dir))[TABLE_ROWS - 1]
+    check(name == field(NAME.ljust(10)), f"the hard-linked table holds {name!r} in its last row")
+    os.remove(other)
+    print("hard link: both names stay one file, the new row in it")
+
+
 def windows_named(display, name):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=display.env,
                            capture_output=True, text=True)
@@ -384,6 +472,8 @@ def main():
                 first_game(display, wine, exe, game_dir, screens)
                 second_game(display, wine, exe, game_dir, screens)
                 third_game(display, wine, exe, game_dir, screens, sim, scratch)
+                recorders(display, wine, exe, game_dir)
+                linked_tables(display, wine, exe, game_dir, screens)
                 startup_messages(display, wine, exe, game_dir)
             finally:
                 display.close()

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 
@@ -542,6 +543,13 @@ def recorded_game(display, zalke, sim, scratch):
             process.kill()
             process.wait()
     table = open(os.path.join(here, "zalke.dat"), "rb").read()
+    os.link(os.path.join(here, "zalke.dat"), os.path.join(here, "linked.ztape"))
+    for name in ("zalke.dat", "./linked.ztape"):
+        refused = subprocess.run([zalke, "--record", name], cwd=here, env=display.env,
+                                 capture_output=True, text=True, timeout=WAIT_S)
+        check(refused.returncode == 2 and "is the top-ten table" in refused.stderr,
+              f"--record {name} ended with {refused.returncode}: {refused.stderr.strip()}")
+    check(open(os.path.join(here, "zalke.dat"), "rb").read() == table, "--record zalke.dat changed the table")
 
     def replay(*extra):
         result = subprocess.run([sim, "--trace", "--replay", "game.ztape", *extra], cwd=here,
@@ -575,6 +583,7 @@ def recorded_game(display, zalke, sim, scratch):
     share = mismatch(window, final_capture, load_png(os.path.join(here, "final.png")))
     check(share <= MAX_MISMATCH, f"the window's final screen differs from the replay's by {share:.1%}")
     watch_in_window(display, zalke, here, table)
+    stop_a_stalled_replay(display, zalke, here)
     print(f"recorded game: the replay ends at score {score}, level {field(final[0], 'level')}, "
           f"lives {field(final[0], 'lives')}, rank {row}, as the window did; final screens match")
 
@@ -585,6 +594,10 @@ def killed_game(display, zalke, sim, scratch):
     os.makedirs(here)
     process, window = start_game(display, zalke, here, "--record", "killed.ztape")
     try:
+        second = subprocess.run([zalke, "--record", "killed.ztape"], cwd=here, env=display.env,
+                                capture_output=True, text=True, timeout=WAIT_S)
+        check(second.returncode == 2 and "another game is being recorded on it" in second.stderr,
+              f"a second recorder on the tape ended with {second.returncode}: {second.stderr.strip()}")
         start_level_one(display, window)
         time.sleep(1.0)
     finally:
@@ -715,6 +728,82 @@ def paused_game(display, zalke, sim, scratch):
           f"{game_level_s:.2f} s on the game's clock, {wall_level_s + paused_s:.2f} s on the wall "
           f"({wall_level_s:.2f} s less the pause); {len(waves)} waves, the longest {longest_wave_s:.2f} s; "
           f"no shot")
+
+
+# The tape's channels: how many values, and whether a text and bytes follow (machine/tape/format.h).
+TAPE_SHAPES = [(2, 0, 0), (1, 0, 0), (1, 0, 0), (1, 0, 0), (2, 0, 0), (1, 1, 0), (3, 0, 0), (1, 0, 0),
+               (3, 0, 0), (1, 0, 0), (2, 0, 0), (1, 0, 0), (3, 0, 0), (3, 0, 0), (3, 0, 0), (1, 0, 0),
+               (2, 0, 0), (1, 0, 0), (1, 1, 1), (1, 0, 0), (1, 0, 0), (1, 0, 0)]
+IDLE = 3
+STALL_US = 10 * 3600 * 1_000_000
+
+
+def stalled_tape(source, target):
+    """The tape at source with its first idle wait made ten hours long, written to target."""
+    data = open(source, "rb").read()
+    at = 0
+    for _ in range(3):
+        at = data.index(b"\n", at) + 1
+    body = zlib.decompressobj().decompress(data[at:])
+
+    def varint(pos):
+        value, shift = 0, 0
+        while True:
+            byte = body[pos]
+            pos += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return value, pos
+
+    def put(value):
+        out = bytearray()
+        while value >= 0x80:
+            out.append(value & 0x7F | 0x80)
+            value >>= 7
+        out.append(value)
+        return bytes(out)
+
+    pos = 0
+    while pos < len(body):
+        start = pos
+        head, pos = varint(pos)
+        if head & 1:
+            _, pos = varint(pos)
+        channel = head // 2
+        values_at = pos
+        for _ in range(TAPE_SHAPES[channel][0]):
+            _, pos = varint(pos)
+        for carried in TAPE_SHAPES[channel][1:]:
+            if carried:
+                length, pos = varint(pos)
+                pos += length
+        if channel == IDLE and not head & 1:
+            body = body[:values_at] + put(STALL_US * 2) + body[pos:]
+            break
+    else:
+        raise Failure(f"{source} holds no idle wait")
+    open(target, "wb").write(data[:at] + zlib.compress(body))
+
+
+def stop_a_stalled_replay(display, zalke, here):
+    """A tape that waits ten hours: Escape and the close request each end its replay at once."""
+    stalled_tape(os.path.join(here, "game.ztape"), os.path.join(here, "stalled.ztape"))
+    for how in ("Escape", "close"):
+        process, window = start_game(display, zalke, here, "--replay", "stalled.ztape")
+        try:
+            time.sleep(SETTLE_S)
+            if how == "Escape":
+                display.xdotool("key", "Escape")
+                status = process.wait(CLOSE_LIMIT_S * 5)
+                check(status == 1, f"Escape ended the stalled replay with {status}")
+            else:
+                close_and_check(display, process, window, "the stalled replay")
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    print("stalled replay: Escape and the close request end it")
 
 
 def watch_in_window(display, zalke, here, table):

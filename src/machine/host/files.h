@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string_view>
 
 #include "machine/machine.h"
 
@@ -17,5 +19,18 @@ lock_handle file_lock(const char* name);
 void file_unlock(lock_handle lock);
 // Closes whatever a run left open, so the next run starts with no file.
 void files_power_on();
+
+// Whether two names stand for one file, however each is written: the same file through any links,
+// hard or symbolic; for a file not there yet, the same name in the same directory.
+bool same_file(const char* a, const char* b);
+
+// An output of the program's own (a tape being recorded), opened to be written from its start.
+enum class claimed {
+    open,      // out is the file, emptied, and locked until it is closed
+    busy,      // another program is writing the file
+    not_ours,  // the file holds something that does not begin with what the output begins with
+    failed,    // it cannot be made or written
+};
+claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out);
 
 }  // namespace machine::host

@@ -1,6 +1,7 @@
 // The platform's files on POSIX systems (Linux, and the browser's file system): descriptors on
 // regular files only, the lock, and the replace through a temporary file renamed over the
-// old one or, where that cannot keep the file's owner or be made at all, the rewrite in place.
+// old one or, where that cannot keep the file's owner or its other hard links, or be made at
+// all, the rewrite in place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -286,13 +288,14 @@ bool file_write(file_handle f, const void* bytes, size_t size) {
 }
 
 // Written beside the file (at a symbolic link's target), so that the rename stays on one file
-// system, flushed to disk and renamed over it. A file with other hard links is never replaced.
+// system, flushed to disk and renamed over it. A file with other hard links is rewritten in place,
+// so that all its names stay one file.
 bool file_replace(file_handle f, const void* bytes, size_t size) {
     open_file* file = slot_of(files, f.id);
     if (file == nullptr || file->fd < 0) return false;
     struct stat old_stat {};
-    if (fstat(file->fd, &old_stat) != 0 || !S_ISREG(old_stat.st_mode) || old_stat.st_nlink != 1)
-        return false;
+    if (fstat(file->fd, &old_stat) != 0 || !S_ISREG(old_stat.st_mode)) return false;
+    if (old_stat.st_nlink != 1) return replace_in_place(file->fd, bytes, size);
     switch (replace_by_rename(file->fd, old_stat, file->name, bytes, size)) {
         case replace_result::done: return true;
         case replace_result::failed: return false;
@@ -327,6 +330,71 @@ void file_unlock(lock_handle lock) {
     if (fd == nullptr || *fd < 0) return;
     close(*fd);
     *fd = -1;
+}
+
+namespace {
+
+struct identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const identity&) const = default;
+};
+
+std::optional<identity> identity_of(const std::string& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) return std::nullopt;
+    return identity{st.st_dev, st.st_ino};
+}
+
+// Where a name's links lead as far as they lead: a dangling link stands for the name it gives.
+std::string last_link_of(const std::string& name) {
+    std::string target = name;
+    for (int i = 0; i < max_symlinks; ++i) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        char link[PATH_MAX];
+        const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0) return target;
+        link[n] = '\0';
+        target = link[0] == '/' ? std::string(link) : directory_of(target) + "/" + link;
+    }
+    return target;
+}
+
+}  // namespace
+
+bool same_file(const char* a, const char* b) {
+    const auto file_a = identity_of(a);
+    const auto file_b = identity_of(b);
+    if (file_a || file_b) return file_a == file_b;
+    const std::string name_a = last_link_of(a);
+    const std::string name_b = last_link_of(b);
+    const auto dir_a = identity_of(directory_of(name_a));
+    return dir_a && dir_a == identity_of(directory_of(name_b)) && base_of(name_a) == base_of(name_b);
+}
+
+claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out) {
+    out = nullptr;
+    const int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, new_file_mode);
+    if (fd < 0) return claimed::failed;
+    auto give_up = [fd](claimed why) {
+        close(fd);
+        return why;
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return give_up(claimed::failed);
+    if (S_ISREG(st.st_mode)) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return give_up(errno == EWOULDBLOCK ? claimed::busy : claimed::failed);
+        if (st.st_size > 0) {
+            std::string start(begins_with.size(), '\0');
+            const size_t n = read_all_at(fd, start.data(), start.size(), 0);
+            if (n != start.size() || start != begins_with) return give_up(claimed::not_ours);
+        }
+        if (ftruncate(fd, 0) != 0) return give_up(claimed::failed);
+    }
+    out = fdopen(fd, "wb");
+    return out != nullptr ? claimed::open : give_up(claimed::failed);
 }
 
 void files_power_on() {

@@ -1,9 +1,13 @@
 // The platform's files on Windows: file handles, and the replace through a temporary file moved
-// over the old one.
+// over the old one at the file's final path, so that a link stays a link; a file with other hard
+// links is rewritten in place.
 #ifdef _WIN32
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,65 @@ bool write_contents(HANDLE old_file, HANDLE out, const void* bytes, DWORD size) 
     }
 }
 
+// The path the open file finally stands at, through any links; the name itself where the system
+// cannot tell.
+std::wstring final_path_of(HANDLE h, const std::wstring& name) {
+    const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return name;
+    std::wstring path(n, L'\0');
+    const DWORD written =
+        GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (written == 0 || written >= n) return name;
+    path.resize(written);
+    return path;
+}
+
+std::wstring directory_of(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool all_digits(const std::wstring& s) {
+    return !s.empty() && s.find_first_not_of(L"0123456789") == std::wstring::npos;
+}
+
+// One of our temporary names for the file base: base.PROCESS.ATTEMPT.tmp.
+bool is_temp_name(const std::wstring& entry, const std::wstring& base) {
+    const std::wstring suffix = L".tmp";
+    if (entry.size() <= base.size() + 1 + suffix.size() || entry.compare(0, base.size(), base) != 0 ||
+        entry[base.size()] != L'.' ||
+        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::wstring middle =
+        entry.substr(base.size() + 1, entry.size() - base.size() - 1 - suffix.size());
+    const size_t dot = middle.find(L'.');
+    return dot != std::wstring::npos && all_digits(middle.substr(0, dot)) &&
+           all_digits(middle.substr(dot + 1));
+}
+
+// A rewrite killed between making its temporary file and moving it leaves the file behind; the
+// next rewrite, holding the same lock, removes such leftovers of ours.
+void remove_stale_temps(const std::wstring& target) {
+    const std::wstring dir = directory_of(target);
+    const std::wstring base = target.substr(dir.size());
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((target + L".*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            is_temp_name(found.cFileName, base))
+            DeleteFileW((dir + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// The table's bytes written over the old ones in the same file: its names and tail stay.
+bool replace_in_place(HANDLE h, const void* bytes, DWORD size) {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && write_all(h, bytes, size) &&
+           FlushFileBuffers(h);
+}
+
 // A new file beside the old one, so that the move stays on one volume.
 HANDLE create_temp_beside(const std::wstring& name, std::wstring& temp_name) {
     const std::wstring stem = name + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
@@ -147,9 +210,14 @@ bool file_write(file_handle f, const void* bytes, size_t size) {
 bool file_replace(file_handle f, const void* bytes, size_t size) {
     open_file* file = file_of(f);
     if (file == nullptr || file->mode != file_mode::update || size > MAXDWORD) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file->handle, &info)) return false;
+    if (info.nNumberOfLinks > 1) return replace_in_place(file->handle, bytes, DWORD(size));
 
+    const std::wstring target = final_path_of(file->handle, file->name);
+    remove_stale_temps(target);
     std::wstring temp_name;
-    HANDLE out = create_temp_beside(file->name, temp_name);
+    HANDLE out = create_temp_beside(target, temp_name);
     if (out == INVALID_HANDLE_VALUE) return false;
     bool written = write_contents(file->handle, out, bytes, DWORD(size)) && FlushFileBuffers(out);
     written = CloseHandle(out) && written;
@@ -159,7 +227,7 @@ bool file_replace(file_handle f, const void* bytes, size_t size) {
     }
 
     CloseHandle(file->handle);
-    const bool moved = MoveFileExW(temp_name.c_str(), file->name.c_str(),
+    const bool moved = MoveFileExW(temp_name.c_str(), target.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!moved) DeleteFileW(temp_name.c_str());
     file->handle = open_disk_file(file->name, file->mode);
@@ -194,6 +262,86 @@ void file_unlock(lock_handle lock) {
     if (h == nullptr || lock_slot_free(*h)) return;
     CloseHandle(*h);
     *h = INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
+struct identity {
+    DWORD volume = 0;
+    DWORD high = 0, low = 0;
+    bool operator==(const identity&) const = default;
+};
+
+// The volume and file number of the file a name stands for, links followed.
+std::optional<identity> identity_of(const std::wstring& name) {
+    HANDLE h = CreateFileW(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!known) return std::nullopt;
+    return identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+std::wstring full_path(const std::wstring& name) {
+    const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+    full.resize(written < n ? written : 0);
+    return full;
+}
+
+}  // namespace
+
+// Names are alike whatever their case, as the file system takes them.
+bool same_file(const char* a, const char* b) {
+    const std::wstring wide_a = wide_name(a);
+    const std::wstring wide_b = wide_name(b);
+    if (wide_a.empty() || wide_b.empty()) return false;
+    const auto file_a = identity_of(wide_a);
+    const auto file_b = identity_of(wide_b);
+    if (file_a || file_b) return file_a == file_b;
+    const std::wstring full_a = full_path(wide_a);
+    const std::wstring full_b = full_path(wide_b);
+    return !full_a.empty() &&
+           CompareStringOrdinal(full_a.c_str(), int(full_a.size()), full_b.c_str(),
+                                int(full_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The file is opened for no other program to write while it stays open: that is its lock.
+claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out) {
+    out = nullptr;
+    const std::wstring wide = wide_name(name);
+    if (wide.empty()) return claimed::failed;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? claimed::busy : claimed::failed;
+    auto give_up = [h](claimed why) {
+        CloseHandle(h);
+        return why;
+    };
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(h, &size)) return give_up(claimed::failed);
+        if (size.QuadPart > 0) {
+            std::string start(begins_with.size(), '\0');
+            DWORD got = 0;
+            if (!read_all(h, start.data(), DWORD(start.size()), got) || got != start.size() ||
+                start != begins_with)
+                return give_up(claimed::not_ours);
+            LARGE_INTEGER zero{};
+            if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+                return give_up(claimed::failed);
+        }
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+    if (fd < 0) return give_up(claimed::failed);
+    out = _fdopen(fd, "wb");
+    if (out == nullptr) _close(fd);
+    return out != nullptr ? claimed::open : claimed::failed;
 }
 
 void files_power_on() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/host/files.h"
 #include "machine/host/terminal.h"
 #include "machine/machine.h"
 #include "machine/options.h"
@@ -68,7 +69,7 @@ std::string version_text() {
 
 namespace machine {
 
-int run_program(int argc, char** argv, void (*game)()) {
+int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
     const options::command_line line = options::parse(program, argc, argv);
     if (const auto status = options::answer(program, line, version_text())) return *status;
     window_options chosen;
@@ -105,6 +106,11 @@ int run_program(int argc, char** argv, void (*game)()) {
 
     SDL_SetMainReady();
     std::string error;
+    if (!record_path.empty() && host::same_file(record_path.c_str(), kept_file)) {
+        std::fprintf(stderr, "zalke: %s: is the top-ten table, %s: a tape needs a name of its own\n",
+                     record_path.c_str(), kept_file);
+        return options::status_usage;
+    }
     if (!record_path.empty() && !tape::start_recording(record_path, error)) {
         std::fprintf(stderr, "zalke: %s: %s\n", record_path.c_str(), error.c_str());
         return options::status_usage;

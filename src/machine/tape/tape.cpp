@@ -287,10 +287,11 @@ mode current() { return the_mode; }
 bool start_recording(const std::string& path, std::string& error) {
     rec = recorder{};
     rec.path = path;
-    rec.file = std::fopen(path.c_str(), "wb");
-    if (rec.file == nullptr) {
-        error = "cannot create the tape";
-        return false;
+    switch (host::claim_output(path.c_str(), std::string(magic) + " ", rec.file)) {
+        case host::claimed::open: break;
+        case host::claimed::busy: error = "another game is being recorded on it"; return false;
+        case host::claimed::not_ours: error = "holds something other than a tape, which is left as it is"; return false;
+        case host::claimed::failed: error = "cannot create the tape"; return false;
     }
     if (!rec.stream.start()) {
         std::fclose(rec.file);

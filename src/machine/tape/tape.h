@@ -26,7 +26,8 @@ inline bool replaying() { return current() == mode::replaying; }
 inline constexpr int status_bad_tape = 4;
 
 // Called by a program before the game runs, on a powered-on machine: writes a tape to path as the
-// game plays; false with the reason when the file cannot be made.
+// game plays, holding it locked; false with the reason when the file cannot be made, another
+// recording holds it, or it holds something other than a tape.
 bool start_recording(const std::string& path, std::string& error);
 // Called by a program before the game runs, on a powered-on machine: answers the game from the
 // tape at path; false with what is wrong with it.

@@ -22,7 +22,8 @@ constexpr const char* tape_path = "/game.ztape";
 
 }  // namespace
 
-int run_program(int, char**, void (*program)()) {
+// The page records on a name of its own, and watches a tape the page put in place.
+int run_program(int, char**, void (*program)(), const char*) {
     if (const auto watched = web_watch::tape_to_watch()) return web_watch::run(*watched, program);
     std::string error;
     const bool recording = tape::start_recording(tape_path, error);
