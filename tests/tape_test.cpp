@@ -429,6 +429,9 @@ TEST(Tape, OutputsNeverTakeTheTablesPlaceNorAnotherFiles) {
                          row{"the table as the GIF", "--gif ./zalke.dat game.txt", "is the top-ten table"},
                          row{"the table as a snapshot", "--snap 100:zalke.dat game.txt", "is the top-ten table"},
                          row{"the table as a script's snapshot", "snap.txt", "is the top-ten table"},
+                         row{"the table as the last snapshot", "--snap-end zalke.dat game.txt", "is the top-ten table"},
+                         row{"the table as a replay's file", "--replay tape.ztape --replay-files sub/..",
+                             "is the top-ten table"},
                          row{"a file that is no tape", "--record notes.txt game.txt", "other than a tape"}}) {
         const sim_run run = sim(dir, r.args);
         EXPECT_EQ(run.status, 2) << r.what << ": " << run.err;

@@ -187,13 +187,15 @@ int main(int argc, char** argv) {
     script.events.insert(script.events.end(), o.snaps.begin(), o.snaps.end());
     std::stable_sort(script.events.begin(), script.events.end(),
                      [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; });
-    std::vector<std::string> outputs = {o.record, o.gif};
+    std::vector<std::string> outputs = {o.record, o.gif, o.snap_end};
+    if (!o.replay_files.empty())
+        outputs.push_back((std::filesystem::path(o.replay_files) / score_file_name).string());
     for (const headless::event& e : script.events)
         if (e.what == headless::event::kind::snap) outputs.push_back(e.file);
     for (const std::string& path : outputs) {
         if (path.empty() || !machine::host::same_file(path.c_str(), score_file_name)) continue;
         std::cerr << "zalke-sim: " << path << ": is the top-ten table, " << score_file_name
-                  << ": a tape, GIF or snapshot needs a name of its own\n";
+                  << ": a tape, GIF, snapshot or replay's file needs a name of its own\n";
         return status_bad_script;
     }
     headless::configure(script);
