@@ -28,7 +28,7 @@ enum option_id {
 };
 
 constexpr options::option table[] = {
-    {listen, "listen", "ADDR:PORT", "serve on this IPv4 address and port (127.0.0.1:8080; port 0 picks one)"},
+    {listen, "listen", "ADDR:PORT", "serve on this address and port (127.0.0.1:8080, [::1]:8080; port 0 picks one)"},
     {data, "data", "DIR", "keep the database and the tapes in DIR (hall-data)"},
     {site, "site", "DIR", "serve the browser build from DIR (build-web/site)"},
     {sim, "sim", "PROGRAM", "verify tapes with this zalke-sim (the one beside zalke-hall)"},
@@ -66,13 +66,16 @@ struct hall_options {
     hall::worker_limits limits;
 };
 
-// ADDR:PORT into the server's configuration.
+// ADDR:PORT, or [ADDR]:PORT for an IPv6 address, into the server's configuration.
 bool read_listen(const std::string& text, hall::server_config& c) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
     const auto port = options::whole_number<uint16_t>(std::string_view(text).substr(colon + 1), 0, UINT16_MAX);
     if (!port) return false;
-    c.address = text.substr(0, colon);
+    std::string address = text.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    c.address = address;
     c.port = *port;
     return true;
 }
@@ -108,7 +111,9 @@ int serve(const hall_options& o) {
     const auto store = hall::open_sqlite(o.data);
     hall::verifier verifier(o.sim, (fs::path(o.data) / "work").string(), o.workers, o.queue, o.limits);
     hall::server server(o.server, *store, verifier);
-    std::cout << "zalke-hall: serving http://" << o.server.address << ":" << server.port() << "/ from "
+    const bool v6 = o.server.address.find(':') != std::string::npos;
+    std::cout << "zalke-hall: serving http://" << (v6 ? "[" : "") << o.server.address << (v6 ? "]" : "") << ":"
+              << server.port() << "/ from "
               << o.server.site << ", data in " << o.data << std::endl;
     int signal_number = 0;
     sigwait(&stop, &signal_number);

@@ -419,14 +419,23 @@ void on_completed(void*, MHD_Connection*, void** context, MHD_RequestTermination
 }  // namespace
 
 server::server(const server_config& c, storage& s, verifier& v) : state_(std::make_unique<state>(c, s, v)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(c.port);
-    if (inet_pton(AF_INET, c.address.c_str(), &address.sin_addr) != 1)
-        throw std::runtime_error(c.address + ": not an IPv4 address");
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(c.port);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(c.port);
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    const sockaddr* address = reinterpret_cast<const sockaddr*>(&v4);
+    if (inet_pton(AF_INET6, c.address.c_str(), &v6.sin6_addr) == 1) {
+        address = reinterpret_cast<const sockaddr*>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else if (inet_pton(AF_INET, c.address.c_str(), &v4.sin_addr) != 1) {
+        throw std::runtime_error(c.address + ": not an IPv4 or IPv6 address");
+    }
     state_->daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, c.port, nullptr, nullptr,
-        on_request, state_.get(), MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, unsigned(c.connections),
+        flags, c.port, nullptr, nullptr,
+        on_request, state_.get(), MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT, unsigned(c.connections),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(c.connections_per_address), MHD_OPTION_CONNECTION_TIMEOUT,
         unsigned(c.idle_timeout_seconds), MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
     if (state_->daemon == nullptr)

@@ -285,6 +285,28 @@ def corpus(args, scratch, site):
         hall.stop()
 
 
+def on_ipv6(args, scratch, site):
+    """--listen [::1]:0 serves on IPv6 loopback, where the machine has it."""
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+    except OSError:
+        print("skipped - no IPv6 loopback here")
+        return
+    process = subprocess.Popen([args.hall, "--listen", "[::1]:0", "--data", os.path.join(scratch, "v6"), "--site", site],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = process.stdout.readline()
+        check("serving http://[::1]:" in line, f"the hall says where it serves: {line.strip()!r}")
+        connection = http.client.HTTPConnection("::1", int(line.split("]:")[1].split("/")[0]), timeout=REQUEST_TIMEOUT_S)
+        connection.request("GET", "/api/hall")
+        check(connection.getresponse().status == 200, "and answers there")
+        connection.close()
+    finally:
+        process.terminate()
+        process.wait(REQUEST_TIMEOUT_S)
+
+
 def newer_database(args, scratch, site):
     """A database whose schema a newer hall made is left alone: the hall does not start on it."""
     data = os.path.join(scratch, "newer")
@@ -528,6 +550,7 @@ def main():
             killed(args, tapes, scratch, site)
             limits(args, tapes, scratch, site)
             newer_database(args, scratch, site)
+            on_ipv6(args, scratch, site)
             corpus(args, scratch, site)
     except Failure as e:
         print("FAILED:", e)
