@@ -119,6 +119,12 @@ void console_write(std::string_view text);
 // Console read without echo, for the key waits outside the screens; -1 at the end of input.
 int console_read_key();
 
+// --- game progress --------------------------------------------------------------------------
+
+// Called by the game at each level's start, after its bonus screen: a recording is made whole up
+// to here, so that a game killed later replays to this level, and a replay names it in its messages.
+void level_start(int level);
+
 // --- simulator trace --------------------------------------------------------------------------
 
 // Reports one game event ("level n=1 lives=10 score=0"); only the simulator records it.

@@ -50,10 +50,8 @@ void console_write(std::string_view text) { backend::console_write(text); }
 int console_read_key() {
     return tape::ask<int>(tape::channel::console_key, [] { return backend::console_read_key(); });
 }
-void trace(std::string_view event_and_fields) {
-    tape::observe(event_and_fields);
-    backend::trace(event_and_fields);
-}
+void level_start(int level) { tape::level_start(level); }
+void trace(std::string_view event_and_fields) { backend::trace(event_and_fields); }
 
 file_handle file_open(const char* name, file_mode mode) {
     if (tape::current() != tape::mode::off) return tape::file_open(name, mode);

@@ -76,6 +76,7 @@ void zalke_main() {
         beam_width = int16_t(beam_width + 10);
         grow_range_b = int16_t(grow_range_b - 1);
         grow_range_a = int16_t(grow_range_a - 1);
+        machine::level_start(level);
         trace_event("level", {{"n", level}, {"lives", lives}, {"score", score}});
 
         const int32_t start_reading = clock_now();

@@ -439,11 +439,9 @@ void catch_up_pointer() {
     }
 }
 
-void observe(std::string_view event) {
-    constexpr std::string_view level_start = "level n=";
-    if (event.substr(0, level_start.size()) != level_start) return;
+void level_start(int level) {
     if (the_mode == mode::recording) flush_recording();
-    if (the_mode == mode::replaying) play.level = std::atoi(std::string(event.substr(level_start.size())).c_str());
+    if (the_mode == mode::replaying) play.level = level;
 }
 
 // --- files ----------------------------------------------------------------------------------

@@ -134,9 +134,9 @@ void pointer_seen();
 // says it stood by now.
 void catch_up_pointer();
 
-// Called by the trace service with each game event: a recording is flushed at each level start,
-// so a game that is killed leaves a tape that replays up to there.
-void observe(std::string_view event_and_fields);
+// Called by the machine at each level's start: a recording is flushed, so that a game that is
+// killed leaves a tape that replays up to there; a replay names the level in its messages.
+void level_start(int level);
 
 // --- files ----------------------------------------------------------------------------------
 
