@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,9 +26,9 @@ namespace verify {
 
 namespace {
 
-// The versions whose tapes this build plays as their games were played: its own, and the page's
-// build of it, which names itself so.
-constexpr std::array<std::string_view, 2> replayable_versions = {ZALKE_VERSION, "zalke web"};
+// The versions whose tapes this build plays as their games were played: its own, and the name the
+// page's build of 1.0.0 gave its tapes before every build took the one version.
+const std::array<std::string, 2> replayable_versions = {machine::tape::program_version(), "zalke web"};
 
 constexpr double us_per_second = 1e6;
 constexpr size_t header_bytes = 1024;  // more than the three header lines can hold

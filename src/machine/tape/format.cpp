@@ -6,6 +6,7 @@
 #include "machine/host/calendar.h"
 #include "machine/saturating.h"
 #include "machine/tape/zstream.h"
+#include "zalke_version.h"
 
 namespace machine::tape {
 
@@ -158,6 +159,8 @@ decoded decode(std::string_view body, size_t& pos, record& r) {
             return fail(g);
     return decoded::record;
 }
+
+std::string program_version() { return std::string("zalke ") + zalke_version; }
 
 std::string header_text(const header& h) {
     return std::string(magic) + " " + std::to_string(h.format) + "\nversion " + h.version +

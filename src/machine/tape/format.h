@@ -1,4 +1,5 @@
 // The tape's file format: the text header, the records of the body, and reading a whole tape.
+// docs/tape-format.md describes it for readers of other programs.
 //
 // A tape is three text lines ("ZALKETAPE 1", "version V", "start YYYY-MM-DD HH:MM:SS UTC"), then
 // a zlib stream of records. A record is varint(channel * 2 + folded), then, when folded,
@@ -93,6 +94,9 @@ struct header {
     std::string version;  // the program's version that recorded the tape
     std::string start;    // the recording's start, "YYYY-MM-DD HH:MM:SS UTC"
 };
+
+// The program as a tape's header names the one that recorded it: "zalke " and the project's version.
+std::string program_version();
 
 // The three header lines, each ended by a newline.
 std::string header_text(const header& h);

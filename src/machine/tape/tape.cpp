@@ -169,7 +169,7 @@ std::string where() {
     return text;
 }
 
-std::string made_by() { return printable(play.tape.head.version) + ", this is " + ZALKE_VERSION; }
+std::string made_by() { return printable(play.tape.head.version) + ", this is " + program_version(); }
 
 [[noreturn]] void fail(const std::string& what) {
     play.failed = true;
@@ -299,7 +299,7 @@ bool start_recording(const std::string& path, std::string& error) {
         return false;
     }
     header h;
-    h.version = ZALKE_VERSION;
+    h.version = program_version();
     h.start = utc_text(backend::clock_seconds());
     const std::string text = header_text(h);
     if (std::fwrite(text.data(), 1, text.size(), rec.file) != text.size()) {
