@@ -7,11 +7,12 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 set_name=${1:-test}
 
-# The hall of fame's server and the window's poster build with the game.
+# The hall of fame's server and the window's poster build with the game; the hall's tests and
+# make hall-cluster run a PostgreSQL server of their own.
 play=(cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgif-dev
-      libmicrohttpd-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev)
+      libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils imagemagick
-      hershey-fonts-data clang-14 libclang-rt-14-dev time)
+      hershey-fonts-data clang-14 libclang-rt-14-dev time postgresql)
 # The install tree's checkers and the Debian package's tools.
 package=(desktop-file-utils appstream lintian man-db dpkg-dev file fakeroot)
 

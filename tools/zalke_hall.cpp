@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hall/server.h"
 #include "hall/storage.h"
@@ -24,12 +26,14 @@ constexpr int status_failed = 1;
 constexpr int default_queue = 64;
 
 enum option_id {
-    listen, data, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address, proxied
+    listen, data, database, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address,
+    proxied, config
 };
 
 constexpr options::option table[] = {
     {listen, "listen", "ADDR:PORT", "serve on this address and port (127.0.0.1:8080, [::1]:8080; port 0 picks one)"},
-    {data, "data", "DIR", "keep the database and the tapes in DIR (hall-data)"},
+    {data, "data", "DIR", "keep the database and the tapes in DIR, and the workers' files (hall-data)"},
+    {database, "database", "URL", "keep the games in this PostgreSQL database (postgresql://...), not in DIR"},
     {site, "site", "DIR", "serve the browser build from DIR (build-web/site)"},
     {sim, "sim", "PROGRAM", "verify tapes with this zalke-sim (the one beside zalke-hall)"},
     {workers, "workers", "N", "replay at most N tapes at once (one per processor)"},
@@ -40,6 +44,7 @@ constexpr options::option table[] = {
     {connections, "connections", "N", "hold at most N connections at once (64)"},
     {per_address, "connections-per-address", "N", "and at most N from one address (16)"},
     {proxied, "proxied", "", "behind a proxy on loopback: a client is the last X-Forwarded-For address"},
+    {config, "config", "FILE", "read options from FILE first, one a line: NAME = VALUE"},
 };
 
 constexpr options::program program = {
@@ -50,6 +55,7 @@ constexpr options::program program = {
     "Serve a hall of fame of ORB of ZALKE: each posted tape is replayed, and its game ranked.",
     table,
     "zalke-hall hide ID takes the game ID off the hall's lists; its tape stays stored.\n"
+    "Several halls may serve one PostgreSQL database; each verifies with its own workers.\n"
     "\n"
     "Exit status:\n"
     " 0  for --help and --version, when a signal stops the hall, and when hide has hidden\n"
@@ -60,6 +66,7 @@ constexpr options::program program = {
 struct hall_options {
     hall::server_config server;
     std::string data = "hall-data";
+    std::string database;  // a PostgreSQL URL; none for SQLite under data
     std::string sim;
     int workers = int(std::max(1U, std::thread::hardware_concurrency()));
     int queue = default_queue;
@@ -86,12 +93,45 @@ std::string sim_beside_me() {
     return ec ? std::string("zalke-sim") : (me.parent_path() / "zalke-sim").string();
 }
 
+std::unique_ptr<hall::storage> open_storage(const hall_options& o) {
+    return o.database.empty() ? hall::open_sqlite(o.data) : hall::open_postgres(o.database);
+}
+
+// A configuration file's options as a command line's: NAME = VALUE (or NAME VALUE, or NAME alone for a
+// switch) a line, blank lines and # comments skipped. False, with the reason, for a file that cannot be read.
+bool read_config(const std::string& path, std::vector<std::string>& args, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const auto trimmed = [](std::string t) {
+            const size_t a = t.find_first_not_of(" \t\r"), b = t.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t split = line.find_first_of(" \t=");
+        const std::string name = line.substr(0, split);
+        std::string value = split == std::string::npos ? std::string() : trimmed(line.substr(split));
+        if (value.starts_with("=")) value = trimmed(value.substr(1));
+        if (name == table[config].name) {
+            error = path + ":" + std::to_string(number) + ": a configuration file names no other";
+            return false;
+        }
+        args.push_back("--" + name + (value.empty() ? "" : "=" + value));
+    }
+    return true;
+}
+
 int hide(const hall_options& o, const std::string& id) {
     if (!hall::is_tape_id(id)) {
         std::cerr << "zalke-hall: " << id << ": not a game's id (64 hexadecimal digits)\n";
         return status_failed;
     }
-    const auto store = hall::open_sqlite(o.data);
+    const auto store = open_storage(o);
     if (!store->hide(id)) {
         std::cerr << "zalke-hall: no game " << id << " in " << o.data << "\n";
         return status_failed;
@@ -108,7 +148,7 @@ int serve(const hall_options& o) {
     // Blocked before any thread starts, so that every thread leaves them to the wait below.
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    const auto store = hall::open_sqlite(o.data);
+    const auto store = open_storage(o);
     hall::verifier verifier(o.sim, (fs::path(o.data) / "work").string(), o.workers, o.queue, o.limits);
     hall::server server(o.server, *store, verifier);
     const bool v6 = o.server.address.find(':') != std::string::npos;
@@ -124,7 +164,19 @@ int serve(const hall_options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const options::command_line line = options::parse(program, argc, argv);
+    options::command_line line = options::parse(program, argc, argv);
+    // The files' options come first, so that the command line's win.
+    std::vector<std::string> args;
+    for (const options::given& g : line.options) {
+        std::string error;
+        if (g.id == config && !read_config(g.value, args, error)) return options::refuse(program, error);
+    }
+    if (!args.empty()) {
+        std::vector<const char*> all = {argv[0]};
+        for (const std::string& a : args) all.push_back(a.c_str());
+        all.insert(all.end(), argv + 1, argv + argc);
+        line = options::parse(program, int(all.size()), all.data());
+    }
     const std::string version = std::string("zalke-hall (ORB of ZALKE) ") + zalke_version + "\n";
     if (const auto status = options::answer(program, line, version)) return *status;
     hall_options o;
@@ -138,6 +190,8 @@ int main(int argc, char** argv) {
                     return options::refuse(program, options::invalid_argument("listen", g.value, "ADDR:PORT"));
                 break;
             case data: o.data = g.value; break;
+            case database: o.database = g.value; break;
+            case config: break;
             case site: o.server.site = g.value; break;
             case sim: o.sim = g.value; break;
             case proxied: o.server.proxied = true; break;

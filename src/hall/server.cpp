@@ -403,6 +403,12 @@ MHD_Result on_request(void* self, MHD_Connection* c, const char* url, const char
     auto* s = static_cast<server::state*>(self);
     try {
         return s->answer(c, url, method, data, data_size, context);
+    } catch (const storage_unavailable& e) {
+        std::fprintf(stderr, "zalke-hall: %s\n", e.what());
+        auto* r = static_cast<request*>(*context);
+        if (r == nullptr || r->status != 0) return MHD_NO;
+        return s->refuse(c, *r, MHD_HTTP_SERVICE_UNAVAILABLE, "the hall's database cannot be reached; try again soon",
+                         retry_after_seconds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zalke-hall: %s\n", e.what());
         auto* r = static_cast<request*>(*context);

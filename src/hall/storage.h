@@ -1,5 +1,5 @@
 // Where a hall keeps its entries and their tapes: one small interface, SQLite behind it for a hall
-// on one machine.
+// on one machine, PostgreSQL for several halls on one table.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,12 @@ struct storage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Raised by a storage whose database cannot be reached for now (a server restarting or gone): the
+// request may be made again later, and the storage reconnects by itself.
+struct storage_unavailable : storage_error {
+    using storage_error::storage_error;
+};
+
 class storage {
 public:
     virtual ~storage() = default;
@@ -59,5 +65,9 @@ public:
 
 // The hall's SQLite database and tape directory under dir, created or migrated on opening.
 std::unique_ptr<storage> open_sqlite(const std::string& dir);
+
+// The PostgreSQL database a libpq connection string or postgresql:// URL names, its schema created
+// or migrated on opening.
+std::unique_ptr<storage> open_postgres(const std::string& url);
 
 }  // namespace hall

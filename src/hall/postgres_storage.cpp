@@ -1,0 +1,353 @@
+// The hall's storage for several halls: one PostgreSQL table whose rows hold each entry with its
+// tape (bytea), so that an entry and its tape are one insert, committed together or not at all.
+// The tape's id is checked against its bytes and kept unique by the table itself, ranks come from
+// the database, and a lost connection is made again at the next request.
+#include <libpq-fe.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "hall/storage.h"
+#include "hall/tape_id.h"
+
+namespace hall {
+
+namespace {
+
+constexpr int most_connections = 8;  // per hall; a post holds one only for its few statements
+constexpr const char* connect_timeout_seconds = "5";
+// The key of the advisory lock that halls starting together take around their migrations.
+constexpr const char* migration_lock = "7369203";
+
+// The schema, one step per version: a database at version n runs the steps from n on at opening.
+// The check ties the id to the tape's bytes; the tapes are compressed already, kept as they are.
+constexpr std::array migrations = {
+    "CREATE TABLE games ("
+    " seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " id text NOT NULL UNIQUE,"
+    " name text NOT NULL,"
+    " score bigint NOT NULL,"
+    " level integer NOT NULL,"
+    " lives integer NOT NULL,"
+    " duration integer NOT NULL,"
+    " difficulty integer NOT NULL,"
+    " date text NOT NULL,"
+    " version text NOT NULL,"
+    " posted timestamptz NOT NULL DEFAULT now(),"
+    " hidden boolean NOT NULL DEFAULT false,"
+    " tape bytea NOT NULL CHECK (encode(sha256(tape), 'hex') = id));"
+    "ALTER TABLE games ALTER COLUMN tape SET STORAGE EXTERNAL;"
+    "CREATE INDEX games_by_rank ON games (score DESC, seq) WHERE NOT hidden;",
+};
+
+constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version";
+
+// The classes of SQLSTATE that say the server is away or refusing work for now, not that the
+// request was wrong: connection exceptions, insufficient resources, operator intervention.
+bool is_unavailable_state(std::string_view s) {
+    return s.starts_with("08") || s.starts_with("53") || s.starts_with("57P");
+}
+
+// A statement's result, cleared however it is left.
+class result {
+public:
+    explicit result(PGresult* r) : r_(r) {}
+    ~result() { PQclear(r_); }
+    result(result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+    result(const result&) = delete;
+    result& operator=(const result&) = delete;
+
+    PGresult* get() const { return r_; }
+    int rows() const { return PQntuples(r_); }
+    std::string text(int row, int column) const {
+        return std::string(PQgetvalue(r_, row, column), size_t(PQgetlength(r_, row, column)));
+    }
+    int64_t integer(int row, int column) const { return std::stoll(text(row, column)); }
+    entry row(int i) const {
+        entry e;
+        e.id = text(i, 0);
+        e.name = text(i, 1);
+        e.score = integer(i, 2);
+        e.level = int(integer(i, 3));
+        e.lives = int(integer(i, 4));
+        e.duration = int(integer(i, 5));
+        e.difficulty = int(integer(i, 6));
+        e.date = text(i, 7);
+        e.version = text(i, 8);
+        e.rank = integer(i, 9);
+        return e;
+    }
+
+private:
+    PGresult* r_;
+};
+
+// Raised inside the storage when a connection broke under a statement: the statement is tried
+// once more on a fresh connection.
+struct connection_lost : storage_unavailable {
+    using storage_unavailable::storage_unavailable;
+};
+
+// One parameter of a statement: text, or bytes sent as they are.
+struct param {
+    std::string_view value;
+    bool binary = false;
+};
+
+std::string last_error(PGconn* c) {
+    std::string why = PQerrorMessage(c);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return why;
+}
+
+// The result of a statement that worked; else the error, told apart: a broken connection, a server
+// away for now, or a failure.
+result checked(PGconn* c, result r) {
+    const ExecStatusType status = r.get() != nullptr ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
+    // An error without a SQLSTATE is libpq's own: the connection failed under the statement.
+    const char* state = r.get() != nullptr ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (PQstatus(c) == CONNECTION_BAD || state == nullptr)
+        throw connection_lost("the database went away: " + last_error(c));
+    if (is_unavailable_state(state)) throw storage_unavailable("the database cannot work now: " + last_error(c));
+    throw storage_error("the database failed: " + last_error(c));
+}
+
+result execute(PGconn* c, const char* sql, std::initializer_list<param> params = {}, bool binary_result = false) {
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (const param& p : params) {
+        if (p.binary) {
+            values.push_back(p.value.data());
+        } else {
+            texts.emplace_back(p.value);
+            values.push_back(texts.back().c_str());
+        }
+        lengths.push_back(int(p.value.size()));
+        formats.push_back(p.binary ? 1 : 0);
+    }
+    return checked(c, result(PQexecParams(c, sql, int(values.size()), nullptr, values.data(), lengths.data(),
+                                          formats.data(), binary_result ? 1 : 0)));
+}
+
+// Statements without parameters, several in one text.
+void run_script(PGconn* c, const char* sql) { checked(c, result(PQexec(c, sql))); }
+
+void ignore_notice(void*, const char*) {}
+
+// The connections a hall holds, opened when a request needs one and none is idle.
+class pool {
+public:
+    explicit pool(std::string url) : url_(std::move(url)) {}
+    ~pool() {
+        for (PGconn* c : idle_) PQfinish(c);
+    }
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
+
+    PGconn* take() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            free_.wait(lock, [&] { return !idle_.empty() || open_ < most_connections; });
+            if (!idle_.empty()) {
+                PGconn* c = idle_.back();
+                idle_.pop_back();
+                return c;
+            }
+            ++open_;
+        }
+        try {
+            return connect();
+        } catch (...) {
+            drop(nullptr);
+            throw;
+        }
+    }
+    void give(PGconn* c) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            idle_.push_back(c);
+        }
+        free_.notify_one();
+    }
+    // A connection that broke: closed, and its place freed.
+    void drop(PGconn* c) {
+        if (c != nullptr) PQfinish(c);
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            --open_;
+        }
+        free_.notify_one();
+    }
+    // Every idle connection closed: after one broke, the others most likely did too.
+    void drop_idle() {
+        std::vector<PGconn*> old;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            old.swap(idle_);
+            open_ -= int(old.size());
+        }
+        for (PGconn* c : old) PQfinish(c);
+        free_.notify_all();
+    }
+
+private:
+    // The URL's own connect_timeout, when it has one, wins over ours: it comes later.
+    PGconn* connect() const {
+        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+        const char* values[] = {connect_timeout_seconds, "zalke-hall", url_.c_str(), nullptr};
+        PGconn* c = PQconnectdbParams(keys, values, 1);
+        if (c == nullptr) throw storage_unavailable("the database cannot be reached: out of memory");
+        if (PQstatus(c) != CONNECTION_OK) {
+            const std::string why = last_error(c);
+            PQfinish(c);
+            throw storage_unavailable("the database cannot be reached: " + why);
+        }
+        PQsetNoticeProcessor(c, ignore_notice, nullptr);
+        return c;
+    }
+
+    std::string url_;
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::vector<PGconn*> idle_;
+    int open_ = 0;
+};
+
+class postgres_storage final : public storage {
+public:
+    explicit postgres_storage(std::string url) : pool_(std::move(url)) {
+        with_connection([](PGconn* c) {
+            migrate(c);
+            return 0;
+        });
+    }
+
+    added add(const entry& e, std::string_view tape) override {
+        return with_connection([&](PGconn* c) {
+            const std::string score = std::to_string(e.score), level = std::to_string(e.level),
+                              lives = std::to_string(e.lives), duration = std::to_string(e.duration),
+                              difficulty = std::to_string(e.difficulty);
+            const result made = execute(c,
+                                        "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date,"
+                                        " version, tape) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+                                        " ON CONFLICT (id) DO NOTHING RETURNING seq",
+                                        {{e.id}, {e.name}, {score}, {level}, {lives}, {duration}, {difficulty},
+                                         {e.date}, {e.version}, {tape, true}});
+            if (made.rows() == 1) return added::made;
+            const result there = execute(c, "SELECT hidden FROM games WHERE id = $1", {{e.id}});
+            return there.rows() == 1 && there.text(0, 0) == "t" ? added::hidden : added::existed;
+        });
+    }
+
+    std::optional<entry> find(std::string_view id) override {
+        return with_connection([&](PGconn* c) -> std::optional<entry> {
+            const result r = execute(c,
+                                     (std::string("SELECT ") + entry_columns + ", rank FROM (SELECT " + entry_columns +
+                                      ", row_number() OVER (ORDER BY score DESC, seq) AS rank FROM games"
+                                      " WHERE NOT hidden) ranked WHERE id = $1")
+                                         .c_str(),
+                                     {{id}});
+            if (r.rows() == 0) return std::nullopt;
+            return r.row(0);
+        });
+    }
+
+    bool is_hidden(std::string_view id) override {
+        return with_connection([&](PGconn* c) {
+            return execute(c, "SELECT 1 FROM games WHERE id = $1 AND hidden", {{id}}).rows() == 1;
+        });
+    }
+
+    std::vector<entry> list(const selection& s) override {
+        return with_connection([&](PGconn* c) {
+            const std::string duration = std::to_string(s.duration), difficulty = std::to_string(s.difficulty),
+                              limit = std::to_string(s.limit), offset = std::to_string(s.offset);
+            const result r = execute(c,
+                                     (std::string("SELECT ") + entry_columns +
+                                      ", row_number() OVER (ORDER BY score DESC, seq) FROM games WHERE NOT hidden"
+                                      " AND ($1::integer = 0 OR duration = $1) AND ($2::integer = 0 OR difficulty = $2)"
+                                      " ORDER BY score DESC, seq LIMIT $3 OFFSET $4")
+                                         .c_str(),
+                                     {{duration}, {difficulty}, {limit}, {offset}});
+            std::vector<entry> out;
+            for (int i = 0; i < r.rows(); ++i) out.push_back(r.row(i));
+            return out;
+        });
+    }
+
+    std::optional<std::string> tape(std::string_view id) override {
+        if (!is_tape_id(id)) return std::nullopt;
+        return with_connection([&](PGconn* c) -> std::optional<std::string> {
+            const result r = execute(c, "SELECT tape FROM games WHERE id = $1 AND NOT hidden", {{id}}, true);
+            if (r.rows() == 0) return std::nullopt;
+            return r.text(0, 0);
+        });
+    }
+
+    bool hide(std::string_view id) override {
+        return with_connection([&](PGconn* c) {
+            return execute(c, "UPDATE games SET hidden = true WHERE id = $1 RETURNING 1", {{id}}).rows() == 1;
+        });
+    }
+
+private:
+    // Runs the work on a connection of the pool. A connection that broke under it (the server
+    // restarted) is dropped with the idle ones, and the work is tried once more on a new one: every
+    // statement here may run twice, an insert of a tape already there making nothing.
+    template <typename Work>
+    std::invoke_result_t<Work&, PGconn*> with_connection(Work work) {
+        for (int attempt = 0;; ++attempt) {
+            PGconn* c = pool_.take();
+            try {
+                auto out = work(c);
+                pool_.give(c);
+                return out;
+            } catch (const connection_lost&) {
+                pool_.drop(c);
+                pool_.drop_idle();
+                if (attempt > 0) throw;
+            } catch (...) {
+                if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE)
+                    pool_.give(c);
+                else
+                    pool_.drop(c);
+                throw;
+            }
+        }
+    }
+
+    // Several halls may start on one database at once: each takes the advisory lock in its
+    // transaction, so that one migrates while the others wait, then find the schema current.
+    static void migrate(PGconn* c) {
+        run_script(c, "BEGIN");
+        try {
+            execute(c, (std::string("SELECT pg_advisory_xact_lock(") + migration_lock + ")").c_str());
+            execute(c, "CREATE TABLE IF NOT EXISTS hall_schema (version integer NOT NULL)");
+            const result v = execute(c, "SELECT version FROM hall_schema");
+            if (v.rows() == 0) execute(c, "INSERT INTO hall_schema (version) VALUES (0)");
+            const int64_t at = v.rows() == 0 ? 0 : v.integer(0, 0);
+            if (at > int64_t(migrations.size()))
+                throw storage_error("the database was made by a newer hall (schema " + std::to_string(at) + ")");
+            for (size_t i = size_t(at); i < migrations.size(); ++i) run_script(c, migrations[i]);
+            execute(c, "UPDATE hall_schema SET version = $1", {{std::to_string(migrations.size())}});
+            run_script(c, "COMMIT");
+        } catch (...) {
+            PQclear(PQexec(c, "ROLLBACK"));
+            throw;
+        }
+    }
+
+    pool pool_;
+};
+
+}  // namespace
+
+std::unique_ptr<storage> open_postgres(const std::string& url) { return std::make_unique<postgres_storage>(url); }
+
+}  // namespace hall
