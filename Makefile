@@ -41,6 +41,7 @@ bench: build
 	./$(BUILD)/zalke_bench
 	python3 bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench $(WEB_BUILD)/site
 	python3 bench/hall_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
+	python3 bench/hall_cluster_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
 
 # docs/play.gif: ten seconds of level 8 from docs/play.txt (tools/gen_play_script.py writes it),
 # with the shields, the bomber's strike, hits and beams. The script's own end stops the run: 3.
@@ -58,7 +59,7 @@ fuzz: setup
 WEB_BUILD := build-web
 PORT ?= 8000
 
-.PHONY: web serve web-test hall
+.PHONY: web serve web-test hall hall-cluster
 
 web:
 	@bash scripts/setup-web.sh
@@ -75,6 +76,13 @@ HALL_PORT ?= 8080
 hall: build web
 	@mkdir -p build-hall
 	./$(BUILD)/zalke-hall --listen 127.0.0.1:$(HALL_PORT) --data build-hall --site $(WEB_BUILD)/site
+
+# Three halls on one PostgreSQL server in build-hall/pg/, run as an ordinary user (nobody when make
+# runs as root), on ports HALL_PORT and the two after it (Ctrl+C stops them all).
+hall-cluster: build web
+	@mkdir -p build-hall
+	python3 tools/hall_cluster.py --hall $(BUILD)/zalke-hall --sim $(BUILD)/zalke-sim --site $(WEB_BUILD)/site \
+	  --dir build-hall --port $(HALL_PORT)
 
 web-test: build web
 	cd $(WEB_BUILD) && ctest --output-on-failure

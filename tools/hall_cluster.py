@@ -39,14 +39,14 @@ class Postgres:
         self.url = f"postgresql:///{DATABASE}?host={self.socket}&user={SUPERUSER}"
 
     def run(self, *command, check=True):
-        result = subprocess.run(self.as_user + list(command), capture_output=True, text=True, cwd=self.root)
+        result = subprocess.run(self.as_user + list(command), capture_output=True, text=True, cwd="/")
         if check and result.returncode != 0:
             raise RuntimeError(f"{' '.join(command)}: {(result.stdout + result.stderr).strip()[-1500:]}")
         return result
 
     def ensure(self):
         """Makes the server's directory on first use and starts it."""
-        os.makedirs(self.socket, exist_ok=True)
+        os.makedirs(self.socket, mode=0o700, exist_ok=True)
         if self.as_user:
             nobody = pwd.getpwnam("nobody")
             for path in (self.root, self.socket):
@@ -73,6 +73,8 @@ class Postgres:
         self.run(postgres_bin("pg_ctl"), "-D", self.data, "-m", mode, "-w", "-t", str(START_TIMEOUT_S), "stop")
 
     def running(self):
+        if not os.path.exists(os.path.join(self.data, "PG_VERSION")):
+            return False
         return self.run(postgres_bin("pg_ctl"), "-D", self.data, "status", check=False).returncode == 0
 
     def query(self, sql):
