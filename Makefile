@@ -102,13 +102,14 @@ setup-package:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: setup-package
+# Two packages: zalke, the game, and zalke-hall, the server with the browser build it serves.
+package: setup-package web
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZALKE_DEBIAN_LAYOUT=ON -DZALKE_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	  -DCMAKE_INSTALL_PREFIX=/usr -DZALKE_HALL_SITE=$(CURDIR)/$(WEB_BUILD)/site $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	rm -f $(PACKAGE_BUILD)/zalke_*.deb
+	rm -f $(PACKAGE_BUILD)/zalke_*.deb $(PACKAGE_BUILD)/zalke-hall_*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	lintian --fail-on error --tag-display-limit 0 $(PACKAGE_BUILD)/zalke_*.deb
+	lintian --fail-on error --tag-display-limit 0 $(PACKAGE_BUILD)/zalke_*.deb $(PACKAGE_BUILD)/zalke-hall_*.deb
 
 clean: clean-package
 

@@ -1,6 +1,8 @@
 # What `cmake --install` puts in place: the programs, the menu's launcher and desktop entry, icons
 # drawn from the game's graphics, AppStream metadata, the manual page and the licences.
 include(GNUInstallDirs)
+# The game's files make the zalke package; the hall's (cmake/hall_install.cmake) the zalke-hall one.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME zalke)
 
 option(ZALKE_DEBIAN_LAYOUT "Install as Debian lays out a game: programs in games/, man page gzipped" OFF)
 # The licence of the game's own code (SPDX), with its text, one space in, for the copyright file.
@@ -95,3 +97,5 @@ if(ZALKE_TESTS)
            ${CMAKE_BINARY_DIR})
   set_tests_properties(install_tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/hall_install.cmake)

@@ -5,9 +5,10 @@ set(CPACK_PACKAGE_NAME zalke)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Zalke Makers")
 set(CPACK_PACKAGE_CONTACT ${ZALKE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "early-1990s arcade shooter with growing elliptical rings")
-# The summary is the synopsis line; CPack puts it before these lines.
-set(CPACK_PACKAGE_DESCRIPTION "ORB of ZALKE is an early-1990s arcade shooter rebuilt for today's machines.
+# Each package's description: its synopsis line, then the rest. CPack's own summary stays its default,
+# so that it puts no line of the game's before the hall's.
+set(ZALKE_GAME_DESCRIPTION "early-1990s arcade shooter with growing elliptical rings
+ORB of ZALKE is an early-1990s arcade shooter rebuilt for today's machines.
 Your ship is the mouse pointer on the bottom row of a 640x350, 16-colour
 screen; the left button fires a laser at the enemies that grow and shrink as
 elliptical rings above you. Survivors fire beams down at the ground; shields
@@ -22,6 +23,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Files owned by root whatever user builds the package, and no directories that base-files owns.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# One package a component: zalke, the game, and zalke-hall, the server, from one source.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL zalke zalke-hall)
+set(CPACK_DEBIAN_PACKAGE_SOURCE zalke)
+set(CPACK_DEBIAN_ZALKE_PACKAGE_NAME zalke)
+set(CPACK_COMPONENT_ZALKE_DESCRIPTION "${ZALKE_GAME_DESCRIPTION}")
+set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_NAME zalke-hall)
+set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_DEPENDS "zalke (= ${PROJECT_VERSION}-${ZALKE_DEBIAN_RELEASE})")
+set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_SUGGESTS "postgresql")
+set(CPACK_COMPONENT_ZALKE-HALL_DESCRIPTION "hall of fame server for ORB of ZALKE that replays every posted game
+zalke-hall serves the browser build of ORB of ZALKE with a shared table of
+scores beside it. Every posted game is replayed by the server from its tape,
+in a worker process with limits and no network, and ranked by that replay.
+The games are kept in SQLite, or in PostgreSQL where several halls share one
+table. It runs as a hardened systemd service.")
+set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_CONTROL_EXTRA ${ZALKE_DIST}/hall/conffiles)
 include(CPack)
 
 if(ZALKE_TESTS AND NOT ZALKE_SANITIZE)

@@ -3,6 +3,7 @@
 launcher under Xvfb, its table found in the XDG directory, and removed again."""
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,11 @@ EXPECTED = ("./usr/games/zalke", "./usr/games/zalke-sim", "./usr/games/zalke-lau
             "./usr/share/metainfo/io.github.zalke.ZALKE.metainfo.xml",
             "./usr/share/icons/hicolor/256x256/apps/zalke.png")
 TABLE_WAIT_S = 10.0
+# The hall's package: the server, its service, its configuration (a conffile) and its manual page.
+HALL_EXPECTED = ("./usr/sbin/zalke-hall", "./lib/systemd/system/zalke-hall.service", "./etc/zalke-hall.conf",
+                 "./usr/share/man/man8/zalke-hall.8.gz", "./usr/share/doc/zalke-hall/copyright",
+                 "./usr/share/doc/zalke-hall/changelog.Debian.gz")
+HALL_UNIT = "/lib/systemd/system/zalke-hall.service"
 
 
 def run(*args, **kwargs):
@@ -30,15 +36,28 @@ def run(*args, **kwargs):
     return result.stdout
 
 
-def package_file(build):
-    found = glob.glob(os.path.join(build, "zalke_*.deb"))
-    check(len(found) == 1, f"expected one package in {build}, found {found}")
+def package_file(build, name="zalke"):
+    found = glob.glob(os.path.join(build, f"{name}_*.deb"))
+    check(len(found) == 1, f"expected one {name} package in {build}, found {found}")
     return found[0]
+
+
+def check_hall_package(deb):
+    contents = run("dpkg-deb", "-c", deb)
+    for path in HALL_EXPECTED:
+        check(any(line.split()[5] == path for line in contents.splitlines()), f"the hall's package lacks {path}")
+    depends = run("dpkg-deb", "-f", deb, "Depends")
+    check("zalke (= " in depends and "libpq5" in depends and "libmicrohttpd" in depends,
+          f"the hall's Depends: {depends}")
+    with tempfile.TemporaryDirectory(prefix="zalke-hall-control-") as control:
+        run("dpkg-deb", "-e", deb, control)
+        with open(os.path.join(control, "conffiles")) as f:
+            check(f.read().split() == ["/etc/zalke-hall.conf"], "/etc/zalke-hall.conf is not a conffile")
 
 
 def build_package(source, build):
     wt.require_tools("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot")
-    for old in glob.glob(os.path.join(build, "zalke_*.deb")):
+    for old in glob.glob(os.path.join(build, "zalke_*.deb")) + glob.glob(os.path.join(build, "zalke-hall_*.deb")):
         os.remove(old)
     run("cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DZALKE_DEBIAN_LAYOUT=ON",
         "-DZALKE_TESTS=OFF", "-DCMAKE_INSTALL_PREFIX=/usr")
@@ -51,11 +70,14 @@ def build_package(source, build):
     depends = run("dpkg-deb", "-f", deb, "Depends")
     check("libsdl2" in depends and "libc6" in depends, f"Depends from dpkg-shlibdeps: {depends}")
     check(run("dpkg-deb", "-f", deb, "Section").strip() == "games", "the package is not in games")
-    lint = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb],
+    hall = package_file(build, "zalke-hall")
+    check_hall_package(hall)
+    lint = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb, hall],
                           capture_output=True, text=True)
     print(lint.stdout.strip() or "lintian: no tags")
     check(lint.returncode == 0, f"lintian reports errors: {lint.stderr.strip()}")
     print(f"{os.path.basename(deb)}: {os.path.getsize(deb)} bytes, Depends: {depends.strip()}")
+    print(f"{os.path.basename(hall)}: {os.path.getsize(hall)} bytes")
 
 
 def play_from_menu(display, screens, scratch):
@@ -99,6 +121,24 @@ def play_from_menu(display, screens, scratch):
             process.wait()
 
 
+def serve_installed_hall():
+    """The installed hall starts from its installed configuration, its data elsewhere for the test."""
+    if shutil.which("systemd-analyze"):
+        result = subprocess.run(["systemd-analyze", "verify", HALL_UNIT], capture_output=True, text=True)
+        check(result.returncode == 0, f"systemd-analyze verify: {result.stderr.strip()}")
+    with tempfile.TemporaryDirectory(prefix="zalke-hall-package-") as data:
+        hall = subprocess.Popen(["/usr/sbin/zalke-hall", "--config", "/etc/zalke-hall.conf", "--listen",
+                                 "127.0.0.1:0", "--data", data], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        try:
+            line = hall.stdout.readline()
+            check("serving http://127.0.0.1:" in line, f"the installed hall did not start: {line!r}")
+        finally:
+            hall.terminate()
+            hall.wait(TABLE_WAIT_S)
+    print("zalke-hall: starts from /etc/zalke-hall.conf")
+
+
 def install_and_play(build, sim):
     if os.geteuid() != 0:
         raise Skip("installing the package needs root")
@@ -106,8 +146,9 @@ def install_and_play(build, sim):
         raise Skip("installs the package system-wide only on CI (CI=true)")
     wt.require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert")
     deb = package_file(build)
-    run("dpkg", "-i", deb)
+    run("dpkg", "-i", deb, package_file(build, "zalke-hall"))
     try:
+        serve_installed_hall()
         check(os.access(LAUNCHER, os.X_OK), f"{LAUNCHER} is not installed")
         display = wt.Display()
         try:
@@ -117,7 +158,7 @@ def install_and_play(build, sim):
         finally:
             display.close()
     finally:
-        run("dpkg", "-r", "zalke")
+        run("dpkg", "-r", "zalke-hall", "zalke")
     check(not os.path.exists(LAUNCHER), "dpkg -r left the launcher behind")
     print("package: installed, played and removed")
 
