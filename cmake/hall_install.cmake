@@ -4,17 +4,20 @@ set(ZALKE_HALL_SITE "" CACHE PATH "The browser build's site directory the zalke-
 set(ZALKE_HALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zalke-hall)
 set(ZALKE_HALL_SITEDIR ${CMAKE_INSTALL_DATADIR}/zalke-hall/site)
 
+# Debian's places are absolute; elsewhere everything stays under the prefix given at install time.
 if(ZALKE_DEBIAN_LAYOUT)
   set(ZALKE_HALL_BINDIR ${CMAKE_INSTALL_SBINDIR})
   set(ZALKE_HALL_UNITDIR /lib/systemd/system)
+  set(ZALKE_HALL_CONFDIR /etc)
 else()
   set(ZALKE_HALL_BINDIR ${CMAKE_INSTALL_BINDIR})
   set(ZALKE_HALL_UNITDIR ${CMAKE_INSTALL_LIBDIR}/systemd/system)
+  set(ZALKE_HALL_CONFDIR ${CMAKE_INSTALL_SYSCONFDIR})
 endif()
 
 install(TARGETS zalke-hall RUNTIME DESTINATION ${ZALKE_HALL_BINDIR} COMPONENT zalke-hall)
 install(FILES ${ZALKE_DIST}/hall/zalke-hall.service DESTINATION ${ZALKE_HALL_UNITDIR} COMPONENT zalke-hall)
-install(FILES ${ZALKE_DIST}/hall/zalke-hall.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR} COMPONENT zalke-hall)
+install(FILES ${ZALKE_DIST}/hall/zalke-hall.conf DESTINATION ${ZALKE_HALL_CONFDIR} COMPONENT zalke-hall)
 install(FILES ${ZALKE_STAGE}/copyright DESTINATION ${ZALKE_HALL_DOCDIR} COMPONENT zalke-hall)
 if(ZALKE_HALL_SITE)
   install(DIRECTORY ${ZALKE_HALL_SITE}/ DESTINATION ${ZALKE_HALL_SITEDIR} COMPONENT zalke-hall)
