@@ -103,7 +103,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Two packages: zalke, the game, and zalke-hall, the server with the browser build it serves.
-package: setup-package web
+package: setup-package build web
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZALKE_DEBIAN_LAYOUT=ON -DZALKE_TESTS=OFF \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DZALKE_HALL_SITE=$(CURDIR)/$(WEB_BUILD)/site $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
