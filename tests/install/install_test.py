@@ -93,6 +93,50 @@ def check_launcher(bindir, scratch):
           "a relative XDG_DATA_HOME was not replaced by ~/.local/share")
     print("launcher: runs zalke, creates its private directory, ignores a relative XDG_DATA_HOME")
 
+    # Tapes named relative to where the launcher is started are found there, however the option is
+    # written; what the game says of them names them there.
+    started = os.path.join(scratch, "started here")
+    os.makedirs(started)
+    with open(os.path.join(started, "notes.txt"), "w") as f:
+        f.write("not a tape\n")
+    with open(os.path.join(started, "bad.ztape"), "w") as f:
+        f.write("not a tape either\n")
+    env = dict(os.environ, XDG_DATA_HOME=data_home)
+    for args, status, said in ((["--record", "notes.txt"], 2, "other than a tape"),
+                               (["--rec=notes.txt"], 2, "other than a tape"),
+                               (["--scale", "2", "--replay=bad.ztape"], 4, "not a tape of this game"),
+                               (["--repl", "./bad.ztape"], 4, "not a tape of this game")):
+        result = run(launcher, *args, env=env, cwd=started)
+        check(result.returncode == status and said in result.stderr and started in result.stderr,
+              f"launcher {args} ended with {result.returncode}: {result.stderr.strip()}")
+    check(not os.listdir(made), f"a tape's name reached the data directory: {os.listdir(made)}")
+    print("launcher: a tape's relative name is taken from where it was started")
+
+    # A data directory that cannot be made is said where a player from the menu sees it: here a
+    # desktop notification, which a stand-in for notify-send keeps.
+    blocked = os.path.join(scratch, "blocked")
+    with open(blocked, "w") as f:
+        f.write("a file where the data home should be\n")
+    tools = os.path.join(scratch, "tools")
+    os.makedirs(tools)
+    notified = os.path.join(scratch, "notified")
+    notify = os.path.join(tools, "notify-send")
+    with open(notify, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{notified}'\n")
+    os.chmod(notify, 0o755)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(XDG_DATA_HOME=blocked, PATH=tools + os.pathsep + os.environ["PATH"])
+    result = run(launcher, env=env)
+    check(result.returncode != 0, "the launcher went on without its directory")
+    check(os.path.exists(notified), f"no notification said so: {result.stderr.strip()}")
+    with open(notified) as f:
+        shown = f.read()
+    check("cannot make or enter the game's directory" in shown and blocked in shown,
+          f"the notification said {shown!r}")
+    check("cannot make or enter" in result.stderr, f"standard error said {result.stderr!r}")
+    print("launcher: a directory it cannot make is said in a notification, and it ends with",
+          result.returncode)
+
 
 def main():
     if len(sys.argv) != 2:
