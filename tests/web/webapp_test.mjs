@@ -173,6 +173,16 @@ async function watchToEnd(page, { pauseFirst = false } = {}) {
   return endMessage(page);
 }
 
+// A tape dropped on the page as a file manager drops one.
+async function dropTape(page, bytes, name) {
+  await page.evaluate(([content, fileName]) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(content)], fileName));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true,
+      cancelable: true }));
+  }, [bytes, name]);
+}
+
 async function replays(browser, base, served, simDir, expected, tapeFile) {
   const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await context.newPage();
@@ -187,6 +197,24 @@ async function replays(browser, base, served, simDir, expected, tapeFile) {
   await page.evaluate((bytes) => FS.writeFile('/zalke/zalke.dat', Uint8Array.from(bytes)), table);
   await until('the player\'s table in IndexedDB',
     async () => JSON.stringify(await storedFile(page, 'zalke.dat')) === JSON.stringify(table));
+
+  // A tape dropped while a game is under way asks first: declined, the game goes on; taken, the
+  // tape plays.
+  const bytes = Array.from(fs.readFileSync(tapeFile));
+  const questions = [];
+  page.once('dialog', (dialog) => { questions.push(dialog.message()); dialog.dismiss(); });
+  await dropTape(page, bytes, 'declined.ztape');
+  await page.keyboard.press('x');
+  const onward = await waitForScreen(page, 'the choices after a declined drop',
+    (screen) => differences(screen, expected.choices) === 'none differ');
+  check(questions.length === 1 && /under way.*declined\.ztape/.test(questions[0]) && page.url() === base &&
+      onward !== null,
+    `a drop during a game asks first, and the game goes on when declined: ${JSON.stringify(questions)}`);
+  page.once('dialog', (dialog) => { questions.push(dialog.message()); dialog.accept(); });
+  await dropTape(page, bytes, 'taken.ztape');
+  await page.waitForURL(/\?picked-replay$/, { timeout: STEP_TIMEOUT_MS });
+  await page.waitForSelector('#watching:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  check(questions.length === 2, 'a drop taken when asked plays its tape');
 
   await page.goto(`${base}?replay=/sim/game.ztape`);
   const message = await watchToEnd(page, { pauseFirst: true });
@@ -224,20 +252,17 @@ async function replays(browser, base, served, simDir, expected, tapeFile) {
     `the picked tape plays to the same final screen (${pickedDiff})`);
 
   // A tape dropped on the page, paused so that it cannot end by itself, then stopped with Escape.
-  const bytes = Array.from(fs.readFileSync(tapeFile));
-  await page.evaluate((content) => {
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([Uint8Array.from(content)], 'dropped.ztape'));
-    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true,
-      cancelable: true }));
-  }, bytes);
+  // The replay before it has ended: no game is under way, so nothing is asked.
+  page.once('dialog', (dialog) => { questions.push(dialog.message()); dialog.dismiss(); });
+  await dropTape(page, bytes, 'dropped.ztape');
   await page.waitForURL(/\?picked-replay$/, { timeout: STEP_TIMEOUT_MS });
   await page.waitForSelector('#watching:not([hidden])', { timeout: STEP_TIMEOUT_MS });
   await page.keyboard.press('Space');
   await page.keyboard.press('Escape');
   const stopped = await endMessage(page);
-  check(stopped === 'The replay was stopped.' && (await readScreen(page)) !== expected.final,
-    `a dropped tape plays, and Escape stops it before its end: "${stopped}"`);
+  check(stopped === 'The replay was stopped.' && (await readScreen(page)) !== expected.final &&
+      questions.length === 2,
+    `a dropped tape plays, unasked after a replay, and Escape stops it before its end: "${stopped}"`);
   check(JSON.stringify(await storedFile(page, 'zalke.dat')) === JSON.stringify(table),
     'after three replays the stored top ten is still the player\'s');
   check(errors.length === 0, `no script errors in replays${errors.length ? ': ' + errors.join('; ') : ''}`);

@@ -118,10 +118,19 @@ var zalkeWatch = (() => {
       event.preventDefault();
       event.dataTransfer.dropEffect = 'copy';
     });
+    // A drop would end the game under way: the player is asked first. A game is under way until
+    // its end message shows; a replay is no game.
+    const gameUnderWay = () => {
+      const ended = element('ended');
+      return !asked && !(ended && !ended.hidden);
+    };
     document.addEventListener('drop', (event) => {
       if (!carriesFiles(event)) return;
       event.preventDefault();
-      if (event.dataTransfer.files.length > 0) watchFile(event.dataTransfer.files[0]);
+      if (event.dataTransfer.files.length === 0) return;
+      const file = event.dataTransfer.files[0];
+      if (gameUnderWay() && !window.confirm(`A game is under way. Leave it to watch ${file.name}?`)) return;
+      watchFile(file);
     });
   }
 
