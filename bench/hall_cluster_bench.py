@@ -109,7 +109,8 @@ def main():
         pg = hc.Postgres(os.path.join(root, "pg")).ensure()
         try:
             print(f"hall cluster: {TAPES} tapes of whole 24-level games ({sum(map(len, tapes)) // TAPES} bytes each), "
-                  f"{CLIENTS} clients, {WORKERS_PER_HALL} workers a hall, one PostgreSQL, {os.cpu_count()} cores")
+                  f"{CLIENTS} clients, {WORKERS_PER_HALL} workers a hall, one PostgreSQL, {os.cpu_count()} cores, "
+                  f"load average {os.getloadavg()[0]:.1f}")
             for n in (1, 2, 3):
                 r = run(args, pg, root, tapes, n)
                 others = {k: v for k, v in r["statuses"].items() if k != 201}

@@ -292,15 +292,20 @@ def server_gone(cluster, tapes):
 
 
 def queue_full(cluster, tapes, scratch):
-    """A hall with one worker and no queue, its worker held until the test lets it go."""
+    """A hall with one worker and no queue, its worker held until the test lets it go: the full queue
+    is refused, the other halls take the post."""
     fifo = os.path.join(scratch, "release")
     os.mkfifo(fifo)
     held_sim = os.path.join(scratch, "held-sim")
     with open(held_sim, "w") as f:
         f.write(f"#!/bin/sh\nread line < '{fifo}'\nexec '{os.path.abspath(cluster.args.sim)}' \"$@\"\n")
     os.chmod(held_sim, 0o755)
+    # Its workers and queue from a configuration file; the command line's rate wins over the file's.
+    config = os.path.join(scratch, "held.conf")
+    with open(config, "w") as f:
+        f.write("# the held hall\nworkers=1\n\n  queue 0\nrate = 1\n")
     cluster.halls[0].stop()
-    held = cluster.start_hall(0, "--sim", held_sim, "--workers", "1", "--queue", "0")
+    held = cluster.start_hall(0, "--config", config, "--sim", held_sim)
     first, second = tapes.make(2)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         waiting = pool.submit(held.post, first, "Held")
