@@ -27,6 +27,12 @@ const AIMED_MS = 5000;
 const GAME_END = ['5000 key Esc', '8000 key x', '8100 key Z', '8200 key A', '8300 key Enter'];
 const TAPE_HEADER_LINES = 3;
 const BOMB_BYTES = 200 << 20;  // past the browser's limit on a body
+// The tape's channels: how many values, and whether a text and bytes follow (machine/tape/format.h).
+const TAPE_SHAPES = [[2, 0, 0], [1, 0, 0], [1, 0, 0], [1, 0, 0], [2, 0, 0], [1, 1, 0], [3, 0, 0],
+  [1, 0, 0], [3, 0, 0], [1, 0, 0], [2, 0, 0], [1, 0, 0], [3, 0, 0], [3, 0, 0], [3, 0, 0], [1, 0, 0],
+  [2, 0, 0], [1, 0, 0], [1, 1, 1], [1, 0, 0], [1, 0, 0], [1, 0, 0]];
+const IDLE_CHANNEL = 3;
+const STALL_US = 10n * 3600n * 1000000n;  // an idle wait of ten hours
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 // The site, the simulator's files under /sim/, and every path asked for in served.paths. With
@@ -242,6 +248,13 @@ async function replays(browser, base, served, simDir, expected, tapeFile) {
     `a ${fs.statSync(path.join(simDir, 'bomb.ztape')).size}-byte tape of ${BOMB_BYTES >> 20} MB ` +
     `of zeros is refused in ${Date.now() - bombStart} ms: "${bomb}"`);
 
+  // A tape that waits ten hours on a screen: the line's Stop ends it there.
+  await page.goto(`${base}?replay=/sim/stalled.ztape`);
+  await page.waitForSelector('#watching:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+  await page.click('#watch-stop');
+  const stalled = await endMessage(page);
+  check(stalled === 'The replay was stopped.', `Stop ends a replay that waits ten hours: "${stalled}"`);
+
   // The end message's Watch a replay: the file picker.
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#watch-replay')]);
   await chooser.setFiles(tapeFile);
@@ -267,6 +280,44 @@ async function replays(browser, base, served, simDir, expected, tapeFile) {
     'after three replays the stored top ten is still the player\'s');
   check(errors.length === 0, `no script errors in replays${errors.length ? ': ' + errors.join('; ') : ''}`);
   await context.close();
+}
+
+// The body with its first unfolded idle wait made to last STALL_US.
+function stalledBody(body) {
+  const varint = (at) => {
+    let value = 0n;
+    let shift = 0n;
+    for (;;) {
+      const byte = body[at++];
+      value |= BigInt(byte & 0x7f) << shift;
+      shift += 7n;
+      if (byte < 0x80) return [value, at];
+    }
+  };
+  const put = (value) => {
+    const out = [];
+    for (; value >= 0x80n; value >>= 7n) out.push(Number(value & 0x7fn) | 0x80);
+    out.push(Number(value));
+    return Buffer.from(out);
+  };
+  for (let at = 0; at < body.length;) {
+    let head;
+    [head, at] = varint(at);
+    if (head & 1n) [, at] = varint(at);
+    const shape = TAPE_SHAPES[Number(head >> 1n)];
+    const valuesAt = at;
+    for (let i = 0; i < shape[0]; ++i) [, at] = varint(at);
+    for (const carried of shape.slice(1)) {
+      if (!carried) continue;
+      let length;
+      [length, at] = varint(at);
+      at += Number(length);
+    }
+    if (Number(head >> 1n) === IDLE_CHANNEL && !(head & 1n)) {
+      return Buffer.concat([body.subarray(0, valuesAt), put(STALL_US * 2n), body.subarray(at)]);
+    }
+  }
+  fail('the tape holds no idle wait to stall');
 }
 
 // The tape, made by zalke-sim from a scripted game that reaches the table, and the screens the
@@ -295,6 +346,8 @@ function makeTape(sim) {
   const body = zlib.inflateSync(tape.subarray(at));
   check(body.length > 2 * (tape.length - at),
     `the tape's body is compressed: ${tape.length - at} bytes inflate to ${body.length}`);
+  fs.writeFileSync(path.join(dir, 'stalled.ztape'),
+    Buffer.concat([tape.subarray(0, at), zlib.deflateSync(stalledBody(body))]));
   fs.writeFileSync(path.join(dir, 'bomb.ztape'),
     Buffer.concat([tape.subarray(0, at), zlib.deflateSync(Buffer.alloc(BOMB_BYTES), { level: 9 })]));
   return dir;
