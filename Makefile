@@ -138,13 +138,13 @@ $(WIN64_SDL2_CONFIG):
 win64: $(WIN64_SDL2_CONFIG)
 	@bash scripts/setup-win64.sh $(CURDIR)/$(WIN64_BUILD)/sdl2-src
 	cmake -S . -B $(WIN64_BUILD)/game -DCMAKE_TOOLCHAIN_FILE=$(WIN64_TOOLCHAIN) \
-	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DSDL2_DIR=$(dir $(WIN64_SDL2_CONFIG))
+	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DSDL2_DIR=$(dir $(WIN64_SDL2_CONFIG)) \
+	  -DZALKE_WIN64_ZIP=$(CURDIR)/$(WIN64_ZIP) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim
 	cmake --build $(WIN64_BUILD)/game -j $(JOBS)
 	bash scripts/pack-win64.sh $(WIN64_BUILD)/game/zalke.exe $(WIN64_SDL2)/bin/SDL2.dll \
 	  $(WIN64_BUILD)/sdl2-src/LICENSE.txt $(WIN64_ZIP)
 
-# 77 is the test's report that Wine cannot run here at all: a skip, not a failure. The Windows
-# build's own tests (its zalke-sim replaying the tape corpus) run under Wine too.
+# The zip under Wine, and the Windows zalke-sim replaying the tape corpus; a test that finds no
+# Wine here is skipped, not failed.
 win64-test: build win64
-	python3 tests/win64/win64_test.py $(WIN64_ZIP) $(BUILD)/zalke-sim || [ $$? -eq 77 ]
 	cd $(WIN64_BUILD)/game && ctest --output-on-failure

@@ -91,11 +91,4 @@ foreach(alias zalke-sim zalke-launcher)
   install(FILES ${ZALKE_STAGE}/${alias_page} DESTINATION ${ZALKE_MANDIR})
 endforeach()
 
-if(ZALKE_TESTS)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_test(NAME install_tree COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/install_test.py
-           ${CMAKE_BINARY_DIR})
-  set_tests_properties(install_tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-endif()
-
 include(${CMAKE_CURRENT_LIST_DIR}/hall_install.cmake)

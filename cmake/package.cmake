@@ -1,5 +1,6 @@
 # The Debian package (`make package`): CPack's DEB generator over the install rules, configured
-# with ZALKE_DEBIAN_LAYOUT=ON and the /usr prefix, and the tests that build and install it.
+# with ZALKE_DEBIAN_LAYOUT=ON and the /usr prefix (its tests, which build and install it, are in
+# tests/CMakeLists.txt).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zalke)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -41,14 +42,3 @@ The games are kept in SQLite, or in PostgreSQL where several halls share one
 table. It runs as a hardened systemd service.")
 set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_CONTROL_EXTRA ${ZALKE_DIST}/hall/conffiles)
 include(CPack)
-
-if(ZALKE_TESTS AND NOT ZALKE_SANITIZE)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  set(ZALKE_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/package-test)
-  add_test(NAME package_lintian COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/package_test.py
-           build ${CMAKE_SOURCE_DIR} ${ZALKE_PACKAGE_BUILD})
-  add_test(NAME package_install COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/package_test.py
-           install ${CMAKE_SOURCE_DIR} ${ZALKE_PACKAGE_BUILD} $<TARGET_FILE:zalke-sim>)
-  set_tests_properties(package_lintian PROPERTIES FIXTURES_SETUP zalke_deb SKIP_RETURN_CODE 77 TIMEOUT 600)
-  set_tests_properties(package_install PROPERTIES FIXTURES_REQUIRED zalke_deb SKIP_RETURN_CODE 77 TIMEOUT 300)
-endif()
