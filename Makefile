@@ -2,7 +2,7 @@
 BUILD := build
 ASAN_BUILD := build-asan
 CLANG_BUILD := build-clang
-CLANG_CXX ?= clang++-14
+CLANG_CXX ?= clang++
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -DZALKE_WERROR=ON
 

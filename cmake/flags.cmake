@@ -1,4 +1,6 @@
 # Warnings and sanitizers in the spelling of the compiler at hand; include after the options.
+include(${CMAKE_CURRENT_LIST_DIR}/compilers.cmake)
+
 if(MSVC)
   add_compile_options(/W4 /permissive-)
   if(ZALKE_WERROR)

@@ -9,15 +9,23 @@ build=${1:?usage: fuzz.sh BUILD_DIR SECONDS}
 # Absolute: the score file target works in a scratch directory of its own.
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 seconds=${2:?usage: fuzz.sh BUILD_DIR SECONDS}
-cxx=${FUZZ_CXX:-clang++-14}
+# The system's clang (the clang package); its version's floor is in cmake/compilers.cmake.
+cxx=${FUZZ_CXX:-clang++}
 targets=(score_file_fuzz script_fuzz tape_fuzz inflate_fuzz)
 
 if ! command -v "$cxx" >/dev/null; then
-  echo "SKIPPED: $cxx is not installed"
+  echo "SKIPPED: $cxx is not installed (Debian's clang package)"
   exit $skip
 fi
-if [ ! -e "$("$cxx" -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
-  echo "SKIPPED: libFuzzer's runtime (libclang-rt-14-dev) is not installed"
+# Linking a fuzz target is the check: where the runtime lies differs between clang's versions.
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+  >"$probe/probe.cpp"
+if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>"$probe/log"; then
+  major=$("$cxx" -dumpversion | cut -d. -f1)
+  echo "SKIPPED: $cxx cannot link a fuzz target: libFuzzer's and the sanitizers' runtime" \
+    "(libclang-rt-$major-dev, or libclang-rt-dev for the default clang) is missing: $(tail -1 "$probe/log")"
   exit $skip
 fi
 

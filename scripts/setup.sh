@@ -11,8 +11,10 @@ set_name=${1:-test}
 # make hall-cluster run a PostgreSQL server of their own.
 play=(cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgif-dev
       libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev)
+# clang and libclang-rt-dev are the release's default clang and its sanitizer and libFuzzer runtimes:
+# clang 14 on Debian 12, clang 19 on Debian 13.
 test=(libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils imagemagick
-      hershey-fonts-data clang-14 libclang-rt-14-dev time postgresql)
+      hershey-fonts-data clang libclang-rt-dev time postgresql)
 # The install tree's checkers and the Debian package's tools.
 package=(desktop-file-utils appstream lintian man-db dpkg-dev file fakeroot)
 
