@@ -148,3 +148,11 @@ win64: $(WIN64_SDL2_CONFIG)
 # Wine here is skipped, not failed.
 win64-test: build win64
 	cd $(WIN64_BUILD)/game && ctest --output-on-failure
+
+# make test and make play's build and window on a new minimal Debian (DIST=bookworm or trixie) in a
+# chroot under build-fresh/, from a clone of the current commit; every skipped test fails it. Needs
+# root and the package registries, and takes about as long as two runs of make test: not in make test.
+.PHONY: fresh-test
+
+fresh-test:
+	bash tests/fresh/fresh_test.sh $(DIST)

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""`make play` on a private Xvfb: it builds, the game's window opens, and a close ends it with status 1."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+import window_test as wt  # noqa: E402
+from window_test import Failure, Skip, check  # noqa: E402
+
+# The line make echoes when the build is done and the game starts.
+GAME_COMMAND = "./build/zalke"
+CLOSE_WAIT_S = 30
+
+
+def main():
+    try:
+        wt.require_tools("Xvfb", "xdotool", "xwininfo")
+        display = wt.Display()
+        try:
+            make = subprocess.Popen(["make", "play"], env=display.env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True)
+            for line in make.stdout:
+                print(line, end="")
+                if line.strip() == GAME_COMMAND:
+                    break
+            check(make.poll() is None, f"make play ended with {make.wait()} before the game started")
+            window = wt.Window(display, make)
+            print(f"window: {window.width}x{window.height}")
+            client = wt.XClient(display.name)
+            client.request_close(window.id)
+            client.close()
+            try:
+                rest, _ = make.communicate(timeout=CLOSE_WAIT_S)
+            except subprocess.TimeoutExpired:
+                make.kill()
+                raise Failure(f"the game still ran {CLOSE_WAIT_S} s after the close request")
+            print(rest, end="")
+            # The game always ends with status 1, which make reports as its recipe's error.
+            check("play] Error 1" in rest,
+                  f"make play did not end with the game's status 1: {rest.strip()[-300:]}")
+        finally:
+            display.close()
+    except Skip as e:
+        print("SKIPPED:", e)
+        return wt.SKIP
+    except Failure as e:
+        print("FAILED:", e)
+        return 1
+    print("make play: built, opened the window, the close request ended the game with status 1")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
