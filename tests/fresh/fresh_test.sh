@@ -64,6 +64,12 @@ debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$dist" "$target"
   >"$logs/debootstrap.log" 2>&1 || { tail -20 "$logs/debootstrap.log"; exit 1; }
 # What an installed system has and debootstrap leaves out: the resolver's and the hosts' files.
 cp -L /etc/resolv.conf "$target/etc/resolv.conf"
+# The host's own certificate authorities (a proxy's, say) go in too, for ca-certificates to take
+# when it is installed: the chroot reaches the registries as the host does.
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  mkdir -p "$target/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$target/usr/local/share/ca-certificates/"
+fi
 [ -e "$target/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' \
   >"$target/etc/hosts"
 phase_done "debootstrap $dist"
