@@ -22,7 +22,10 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "shell32
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # The game opens its window at this multiple of the 640x480 picture when the desktop has room.
 WINDOW_SCALE = 2
-PREFIX_TIMEOUT_S = 120
+# Limits that only stop a hung Wine: a new prefix, and the first start in it, take as long as the
+# machine needs (tens of seconds on a busy one).
+PREFIX_LIMIT_S = 600
+FIRST_WINDOW_LIMIT_S = 300
 # Generous: the limit only stops a hung game; how fast a close is shows in the printed time.
 CLOSE_WAIT_S = 30
 
@@ -84,12 +87,16 @@ class Wine:
         self.log = os.path.join(scratch, "zalke.log")
         try:
             boot = subprocess.run(["wine", "wineboot", "--init"], env=self.env, capture_output=True,
-                                  text=True, timeout=PREFIX_TIMEOUT_S)
+                                  text=True, timeout=PREFIX_LIMIT_S)
+            if boot.returncode != 0:
+                raise Skip(f"Wine cannot run here: wineboot ended with {boot.returncode}: "
+                           f"{boot.stderr.strip()[-300:]}")
+            # The prefix is made when the services wineboot started have ended and its server
+            # with them.
+            subprocess.run(["wineserver", "--wait"], env=self.env, timeout=PREFIX_LIMIT_S)
         except subprocess.TimeoutExpired:
-            raise Skip(f"wine wineboot --init did not finish in {PREFIX_TIMEOUT_S} s")
-        if boot.returncode != 0:
-            raise Skip(f"Wine cannot run here: wineboot ended with {boot.returncode}: "
-                       f"{boot.stderr.strip()[-300:]}")
+            raise Failure(f"the new Wine prefix was not ready in {PREFIX_LIMIT_S} s")
+        self.started = False
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
                         "/d", "N", "/f"], env=self.env, capture_output=True, check=True)
 
@@ -100,9 +107,9 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
 
-def game_window(display, process):
+def game_window(display, process, limit_s):
     """The game's client area: unmanaged, Wine draws the border and caption inside the X window."""
-    window = wt.Window(display, process)
+    window = wt.Window(display, process, limit_s)
     width, height = WINDOW_SCALE * wt.PICTURE_W, WINDOW_SCALE * wt.PICTURE_H
     border = (window.width - width) // 2
     caption = window.height - height - 2 * border
@@ -120,8 +127,16 @@ def start_game(display, wine, exe, game_dir, *args):
     with open(wine.log, "w") as log:
         process = subprocess.Popen(["wine", exe, *args], cwd=game_dir, env=wine.on(display), stdout=log,
                                    stderr=subprocess.STDOUT)
-    window = game_window(display, process)
-    display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
+    # The prefix's first program starts its services anew.
+    window = game_window(display, process, wt.WAIT_S if wine.started else FIRST_WINDOW_LIMIT_S)
+    wine.started = True
+    # The X input focus on the game's window, as a window manager gives it. Without one the focus
+    # stays PointerRoot: keys still reach the window under the pointer, but Wine 10 grabs the
+    # pointer for the game's ClipCursor, and so reads the mouse's raw XInput2 motion that SDL's
+    # relative mode takes, only while the focus is on one of its own windows (Wine 8 grabs it
+    # either way). Without the grab the ship would not move.
+    display.xdotool("windowfocus", "--sync", window.id)
+    display.xdotool("mousemove", *window.centre())
     return process, window
 
 

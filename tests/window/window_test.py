@@ -204,8 +204,8 @@ class XClient:
 class Window:
     """The game's window and the mapping from screen pixels to the root picture."""
 
-    def __init__(self, display, process):
-        deadline = time.monotonic() + WAIT_S
+    def __init__(self, display, process, limit_s=WAIT_S):
+        deadline = time.monotonic() + limit_s
         ids = ""
         while not ids and time.monotonic() < deadline:
             if process.poll() is not None:
