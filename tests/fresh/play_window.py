@@ -21,10 +21,11 @@ def main():
             make = subprocess.Popen(["make", "play"], env=display.env, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True)
             for line in make.stdout:
-                print(line, end="")
+                print(line, end="", flush=True)
                 if line.strip() == GAME_COMMAND:
                     break
-            check(make.poll() is None, f"make play ended with {make.wait()} before the game started")
+            if make.poll() is not None:
+                raise Failure(f"make play ended with {make.returncode} before the game started")
             window = wt.Window(display, make)
             print(f"window: {window.width}x{window.height}")
             client = wt.XClient(display.name)
