@@ -112,9 +112,11 @@ class Display:
 
     def __init__(self):
         read_fd, write_fd = os.pipe()
+        # -noreset: a server resets when its last client leaves, and drops a connection that
+        # arrives meanwhile, so a game started just as a tool ended failed to open the display.
         self.server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{ROOT_W}x{ROOT_H}x24",
-             "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         os.close(write_fd)
         number = b""
