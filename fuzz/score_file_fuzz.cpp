@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
-    const int32_t score = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 |
-                                  uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+    const int32_t entered = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 |
+                                    uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
     const bool exists = (data[4] & 1) == 0;
     size_t at = 6;
     headless::script s;
@@ -133,31 +133,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::remove(score_file_name);
     if (exists) write_file(score_file_name, before);
-    run_record_score(s, score);
+    run_record_score(s, entered);
 
     const bytes after = read_file(score_file_name);
     const bytes table = table_of(before, exists);
     const int rank = rank_in_trace();
     if (rank < 0) {
-        require(score <= score_at(table, table_rows - 1), "a score above row 9 was not ranked");
-        require(exists ? after == before : after == table, "a score that did not enter changed the file");
+        require(entered <= score_at(table, table_rows - 1), "a entered above row 9 was not ranked");
+        require(exists ? after == before : after == table, "a entered that did not enter changed the file");
         return 0;
     }
     require(rank < table_rows, "rank out of the table");
-    require(score > score_at(table, table_rows - 1), "a score not above row 9 was ranked");
+    require(entered > score_at(table, table_rows - 1), "a entered not above row 9 was ranked");
     require(after.size() == std::max<size_t>(table_size, exists ? before.size() : 0),
             "the rewritten file has the wrong length");
     if (exists && before.size() > table_size)
         require(std::equal(before.begin() + table_size, before.end(), after.begin() + table_size),
                 "the bytes beyond the table changed");
-    require(score_at(after, rank) == score, "the new row does not hold the final score");
+    require(score_at(after, rank) == entered, "the new row does not hold the final entered");
     // Every old row but the last keeps its relative order around the new one.
     for (int row = 0, old = 0; row < table_rows; ++row) {
         if (row == rank) continue;
         require(same_record(after, row, table, old), "an old row moved or changed");
         ++old;
     }
-    if (rank > 0) require(score <= score_at(table, rank - 1), "the new row passed a score not below it");
-    if (rank < table_rows - 1) require(score > score_at(table, rank), "the new row stopped above a smaller score");
+    if (rank > 0) require(entered <= score_at(table, rank - 1), "the new row passed a entered not below it");
+    if (rank < table_rows - 1) require(entered > score_at(table, rank), "the new row stopped above a smaller entered");
     return 0;
 }
