@@ -7,6 +7,7 @@ import concurrent.futures
 import hashlib
 import http.client
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -33,6 +34,11 @@ HALL_OPTIONS = ("--workers", str(WORKERS_PER_HALL), "--rate", "100000", "--conne
 class Hall(hc.HallProcess):
     post = hall_test.Hall.post
     request = hall_test.Hall.request
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def record(sim, root, i):
@@ -77,6 +83,7 @@ def run(args, pg, root, tapes, halls_in_use):
                 latencies.append(time.perf_counter() - start)
                 statuses[status] = statuses.get(status, 0) + 1
 
+    cpu_before = children_cpu()
     try:
         start = time.perf_counter()
         with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
@@ -85,12 +92,14 @@ def run(args, pg, root, tapes, halls_in_use):
     finally:
         for h in halls:
             h.stop()
+    # The halls, once waited for, count with the workers they waited for.
+    cpu = children_cpu() - cpu_before
     latencies.sort()
     rows, table_bytes, tape_bytes = pg.query(
         "SELECT count(*), pg_total_relation_size('games'), coalesce(sum(length(tape)), 0) FROM games")[0]
     return {"verified": statuses.get(201, 0), "statuses": statuses, "wall": wall,
             "median": statistics.median(latencies), "p99": latencies[min(len(latencies) - 1, len(latencies) * 99 // 100)],
-            "rows": int(rows), "table_bytes": int(table_bytes), "tape_bytes": int(tape_bytes)}
+            "cpu": cpu, "rows": int(rows), "table_bytes": int(table_bytes), "tape_bytes": int(tape_bytes)}
 
 
 def main():
@@ -117,6 +126,8 @@ def main():
                 print(f"  {n} hall{'s' if n > 1 else ' '}: {r['verified'] / r['wall']:6.1f} tapes verified per second; "
                       f"post latency median {r['median'] * 1000:6.1f} ms, p99 {r['p99'] * 1000:6.1f} ms; "
                       f"{r['verified']} answered 201 in {r['wall']:.1f} s" + (f", others {others}" if others else ""))
+                print(f"           the halls and their workers used {r['cpu']:.1f} CPU s, "
+                      f"{r['cpu'] * 1000 / max(1, r['verified']):.0f} ms a tape")
                 print(f"           the database held {r['rows']} entries, {r['tape_bytes'] // 1024} KiB of tapes, "
                       f"the table {r['table_bytes'] // 1024} KiB with its indexes")
         finally:
