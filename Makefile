@@ -61,9 +61,12 @@ PORT ?= 8000
 
 .PHONY: web serve web-test hall hall-cluster
 
+# A build directory configured from web/, as the browser build once was, starts again.
 web:
 	@bash scripts/setup-web.sh
-	emcmake cmake -S web -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
+	@grep -qsx 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)/web' $(WEB_BUILD)/CMakeCache.txt && \
+	  rm -rf $(WEB_BUILD)/CMakeCache.txt $(WEB_BUILD)/CMakeFiles || true
+	emcmake cmake -S . -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
 	  -DZALKE_GEN_ICONS=$(CURDIR)/$(BUILD)/gen_icons -DZALKE_HALL=$(CURDIR)/$(BUILD)/zalke-hall
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 

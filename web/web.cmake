@@ -1,47 +1,22 @@
-# The browser build: the game on the browser machine, as static files in site/ for any server.
-# Configure with emcmake (Debian's emscripten); `make web` does that.
-cmake_minimum_required(VERSION 3.20)
-include(${CMAKE_CURRENT_SOURCE_DIR}/../cmake/version.cmake)
-project(zalke_web VERSION ${ZALKE_VERSION} LANGUAGES CXX)
-
-if(NOT EMSCRIPTEN)
-  message(FATAL_ERROR "The browser build needs emscripten: configure it with emcmake cmake")
-endif()
-
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE Release)
-endif()
-# -O2, not the -O3 of a release: the same speed here, and a quicker link.
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
-
-option(ZALKE_WERROR "Treat warnings as errors" OFF)
+# The browser build, included by the project under emscripten's toolchain (emcmake, or the web
+# preset): the game on the browser machine, as static files in site/ for any server, and zalke-sim
+# for Node.js.
 # Debian's emcc finds its JavaScript optimizer's modules only through NODE_PATH.
 set(ZALKE_NODE_PATH "/usr/share/nodejs" CACHE PATH "Where emcc's node modules are")
 set(ZALKE_SIM "" CACHE FILEPATH "zalke-sim of the native build, for the browser test's snapshot")
 set(ZALKE_GEN_ICONS "" CACHE FILEPATH "gen_icons of the native build, for the installed page's icons")
 set(ZALKE_HALL "" CACHE FILEPATH "zalke-hall of the native build, for the test of the page served by a hall")
 
-get_filename_component(ZALKE_ROOT "${CMAKE_CURRENT_SOURCE_DIR}/.." ABSOLUTE)
 set(WEB_DIR "${ZALKE_ROOT}/src/machine/web")
 set(SITE_DIR "${CMAKE_BINARY_DIR}/site")
-
-include(${ZALKE_ROOT}/cmake/flags.cmake)
-add_compile_options(-fexceptions)
-
-include(${ZALKE_ROOT}/cmake/sources.cmake)
 
 # The page's own scripts, run before the program in this order.
 set(WEB_PRE_JS "${WEB_DIR}/post.js" "${WEB_DIR}/page.js" "${WEB_DIR}/touch.js" "${WEB_DIR}/watch.js")
 
-# The same game and shared PC devices as the native build, with the browser machine.
-# Emscripten's zlib is a download this machine cannot make: the browser writes its tapes as stored
-# zlib streams, which any zlib reads, and reads any tape with the tape's own inflater.
-add_executable(zalke ${ZALKE_MAIN_SOURCES} ${ZALKE_GAME_SOURCES} ${ZALKE_PC_SOURCES}
-  ${ZALKE_REAL_CLOCK_SOURCES} ${ZALKE_WEB_SOURCES} ${ZALKE_TAPE_SOURCES} ${ZALKE_ZSTREAM_STORED_SOURCES})
-target_include_directories(zalke PRIVATE ${ZALKE_ROOT}/src)
+# The same game, devices and tape as every build (zalke_core, with the stored stream: emscripten's
+# zlib is a download this machine cannot make), on the browser machine.
+add_executable(zalke ${ZALKE_MAIN_SOURCES} ${ZALKE_REAL_CLOCK_SOURCES} ${ZALKE_WEB_SOURCES})
+target_link_libraries(zalke PRIVATE zalke_core)
 set_target_properties(zalke PROPERTIES
   SUFFIX ".js"
   RUNTIME_OUTPUT_DIRECTORY "${SITE_DIR}"
@@ -61,15 +36,10 @@ endforeach()
 
 # zalke-sim for Node.js, with the same machine and tape as the page and no libpng or giflib: it
 # replays the tape corpus, reading and writing the host's files directly.
-add_executable(zalke-sim ${ZALKE_ROOT}/tools/zalke_sim.cpp ${ZALKE_ROOT}/tools/sim_verify.cpp
-  ${ZALKE_GAME_SOURCES} ${ZALKE_PC_SOURCES}
-  ${ZALKE_HEADLESS_SOURCES} ${ZALKE_PICTURES_PLAIN_SOURCES} ${ZALKE_TAPE_SOURCES}
-  ${ZALKE_ZSTREAM_STORED_SOURCES})
-target_include_directories(zalke-sim PRIVATE ${ZALKE_ROOT}/src)
 set_target_properties(zalke-sim PROPERTIES SUFFIX ".js"
   CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;NODE_PATH=${ZALKE_NODE_PATH}")
-target_link_options(zalke-sim PRIVATE -fexceptions -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sSINGLE_FILE=1
-  -sALLOW_MEMORY_GROWTH=1)
+target_link_options(zalke-sim PRIVATE -fexceptions -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
+  -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1)
 
 # The rest of the site: the page, its manifest and icons for installing it, and the service worker
 # that keeps all of them for playing offline.
@@ -108,11 +78,8 @@ configure_file("${WEB_DIR}/manifest.webmanifest.in" "${SITE_DIR}/manifest.webman
 string(REPLACE ";" "," SITE_FILE_LIST "${SITE_FILES}")
 add_custom_command(OUTPUT "${SITE_DIR}/sw.js"
   COMMAND ${CMAKE_COMMAND} -DSITE_DIR=${SITE_DIR} -DTEMPLATE=${WEB_DIR}/sw.js -DFILES=${SITE_FILE_LIST}
-          -P "${CMAKE_CURRENT_SOURCE_DIR}/site_version.cmake"
+          -P "${ZALKE_ROOT}/web/site_version.cmake"
   DEPENDS zalke "${WEB_DIR}/sw.js" "${SITE_DIR}/index.html" "${SITE_DIR}/manifest.webmanifest"
-          ${ICON_OUTPUTS} "${CMAKE_CURRENT_SOURCE_DIR}/site_version.cmake"
+          ${ICON_OUTPUTS} "${ZALKE_ROOT}/web/site_version.cmake"
   COMMENT "Writing the service worker for this build")
 add_custom_target(site ALL DEPENDS "${SITE_DIR}/sw.js")
-
-enable_testing()
-add_subdirectory(${ZALKE_ROOT}/tests ${CMAKE_BINARY_DIR}/tests)
