@@ -5,9 +5,10 @@ set(ZALKE_HALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zalke-hall)
 set(ZALKE_HALL_SITEDIR ${CMAKE_INSTALL_DATADIR}/zalke-hall/site)
 
 # Debian's places are absolute; elsewhere everything stays under the prefix given at install time.
+# The unit goes under /usr: Debian 13's lintian refuses /lib, an alias of usr/lib, and 12's takes both.
 if(ZALKE_DEBIAN_LAYOUT)
   set(ZALKE_HALL_BINDIR ${CMAKE_INSTALL_SBINDIR})
-  set(ZALKE_HALL_UNITDIR /lib/systemd/system)
+  set(ZALKE_HALL_UNITDIR /usr/lib/systemd/system)
   set(ZALKE_HALL_CONFDIR /etc)
 else()
   set(ZALKE_HALL_BINDIR ${CMAKE_INSTALL_BINDIR})

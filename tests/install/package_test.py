@@ -24,10 +24,10 @@ EXPECTED = ("./usr/games/zalke", "./usr/games/zalke-sim", "./usr/games/zalke-lau
             "./usr/share/icons/hicolor/256x256/apps/zalke.png")
 TABLE_WAIT_S = 10.0
 # The hall's package: the server, its service, its configuration (a conffile) and its manual page.
-HALL_EXPECTED = ("./usr/sbin/zalke-hall", "./lib/systemd/system/zalke-hall.service", "./etc/zalke-hall.conf",
+HALL_EXPECTED = ("./usr/sbin/zalke-hall", "./usr/lib/systemd/system/zalke-hall.service", "./etc/zalke-hall.conf",
                  "./usr/share/man/man8/zalke-hall.8.gz", "./usr/share/doc/zalke-hall/copyright",
                  "./usr/share/doc/zalke-hall/changelog.Debian.gz")
-HALL_UNIT = "/lib/systemd/system/zalke-hall.service"
+HALL_UNIT = "/usr/lib/systemd/system/zalke-hall.service"
 
 
 def run(*args, **kwargs):
