@@ -1,4 +1,5 @@
-# Front for the CMake build: set-up, play, test, bench.
+# Front for the CMake build: set-up, play, test, bench. Each build is a preset of CMakePresets.json
+# (build, asan, clang, web, win64, package), made in the directory its variable here names.
 BUILD := build
 ASAN_BUILD := build-asan
 CLANG_BUILD := build-clang
@@ -18,7 +19,7 @@ setup:
 	@bash scripts/setup.sh $(SETUP_SET)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZALKE_TESTS=$(TESTS) $(CMAKE_FLAGS)
+	cmake --preset build -B $(BUILD) -DZALKE_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 play: build
@@ -28,10 +29,10 @@ play: build
 # GCC build's pass already covers them.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZALKE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --preset asan -B $(ASAN_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANG_CXX) $(CMAKE_FLAGS)
+	cmake --preset clang -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=$(CLANG_CXX) $(CMAKE_FLAGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_bounded$$'
 	$(MAKE) web-test
@@ -66,7 +67,7 @@ web:
 	@bash scripts/setup-web.sh
 	@grep -qsx 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)/web' $(WEB_BUILD)/CMakeCache.txt && \
 	  rm -rf $(WEB_BUILD)/CMakeCache.txt $(WEB_BUILD)/CMakeFiles || true
-	emcmake cmake -S . -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
+	cmake --preset web -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
 	  -DZALKE_GEN_ICONS=$(CURDIR)/$(BUILD)/gen_icons -DZALKE_HALL=$(CURDIR)/$(BUILD)/zalke-hall
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
@@ -107,8 +108,7 @@ install: build
 
 # Two packages: zalke, the game, and zalke-hall, the server with the browser build it serves.
 package: setup-package build web
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZALKE_DEBIAN_LAYOUT=ON -DZALKE_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DZALKE_HALL_SITE=$(CURDIR)/$(WEB_BUILD)/site $(CMAKE_FLAGS)
+	cmake --preset package -B $(PACKAGE_BUILD) -DZALKE_HALL_SITE=$(CURDIR)/$(WEB_BUILD)/site $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/zalke_*.deb $(PACKAGE_BUILD)/zalke-hall_*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
@@ -140,8 +140,7 @@ $(WIN64_SDL2_CONFIG):
 
 win64: $(WIN64_SDL2_CONFIG)
 	@bash scripts/setup-win64.sh $(CURDIR)/$(WIN64_BUILD)/sdl2-src
-	cmake -S . -B $(WIN64_BUILD)/game -DCMAKE_TOOLCHAIN_FILE=$(WIN64_TOOLCHAIN) \
-	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DSDL2_DIR=$(dir $(WIN64_SDL2_CONFIG)) \
+	cmake --preset win64 -B $(WIN64_BUILD)/game $(CMAKE_FLAGS) -DSDL2_DIR=$(dir $(WIN64_SDL2_CONFIG)) \
 	  -DZALKE_WIN64_ZIP=$(CURDIR)/$(WIN64_ZIP) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim
 	cmake --build $(WIN64_BUILD)/game -j $(JOBS)
 	bash scripts/pack-win64.sh $(WIN64_BUILD)/game/zalke.exe $(WIN64_SDL2)/bin/SDL2.dll \
