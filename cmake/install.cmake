@@ -27,7 +27,7 @@ install(TARGETS zalke zalke-sim RUNTIME DESTINATION ${ZALKE_INSTALL_BINDIR})
 
 # The icons, drawn at build time by our own tool from the game's ring and ship.
 add_executable(gen_icons tools/gen_icons.cpp)
-target_link_libraries(gen_icons PRIVATE zalke_headless zalke_core PNG::PNG)
+target_link_libraries(gen_icons PRIVATE zalke_game zalke_machine zalke_headless PNG::PNG)
 set(ZALKE_ICON_SIZES 16 32 48 64 128 256)
 set(ZALKE_ICONS ${ZALKE_STAGE}/icons/zalke.svg)
 foreach(size IN LISTS ZALKE_ICON_SIZES)

@@ -13,10 +13,10 @@ set(SITE_DIR "${CMAKE_BINARY_DIR}/site")
 # The page's own scripts, run before the program in this order.
 set(WEB_PRE_JS "${WEB_DIR}/post.js" "${WEB_DIR}/page.js" "${WEB_DIR}/touch.js" "${WEB_DIR}/watch.js")
 
-# The same game, devices and tape as every build (zalke_core, with the stored stream: emscripten's
-# zlib is a download this machine cannot make), on the browser machine.
+# The same game, devices and tape as every build (zalke_game and zalke_machine, with the stored
+# stream: emscripten's zlib is a download this machine cannot make), on the browser machine.
 add_executable(zalke ${ZALKE_MAIN_SOURCES} ${ZALKE_REAL_CLOCK_SOURCES} ${ZALKE_WEB_SOURCES})
-target_link_libraries(zalke PRIVATE zalke_core)
+target_link_libraries(zalke PRIVATE zalke_game zalke_machine)
 set_target_properties(zalke PROPERTIES
   SUFFIX ".js"
   RUNTIME_OUTPUT_DIRECTORY "${SITE_DIR}"
