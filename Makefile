@@ -1,5 +1,5 @@
 # Front for the CMake build: set-up, play, test, bench. Each build is a preset of CMakePresets.json
-# (build, asan, clang, web, win64, package), made in the directory its variable here names.
+# (build, asan, clang, web, win64, fuzz, package), made in the directory its variable here names.
 BUILD := build
 ASAN_BUILD := build-asan
 CLANG_BUILD := build-clang

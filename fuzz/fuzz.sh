@@ -29,7 +29,11 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/pr
   exit $skip
 fi
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+# A build directory configured from fuzz/, as the fuzz build once was, starts again.
+grep -qsx "CMAKE_HOME_DIRECTORY:INTERNAL=$here" "$build/CMakeCache.txt" &&
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+cmake -S "$here/.." -B "$build" -DZALKE_FUZZ=ON -DZALKE_WERROR=ON -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
   cmake --build "$build" -j "$(nproc)" >/dev/null || { echo "FAILED: the fuzz build"; exit 1; }
 
 failed=0
