@@ -65,13 +65,16 @@ async function startGame(page, onTitle = async () => {}) {
 }
 
 // A right click on the screen takes the pointer lock without firing. A browser may turn a
-// request down (it counts refusals in lockRefusals); the next click asks again.
+// request down (it counts refusals in lockRefusals); the next click asks again. The lock counts
+// as held once its change event has been dispatched (lockHeard): the browser shows the lock in
+// document.pointerLockElement a turn before that, and a lock ended in between is one the page
+// never hears of, so its end would be no Escape.
 async function holdMouse(page) {
   const pointer = { x: SHIP_X / MOUSE_SENSITIVITY, y: VIEWPORT.height / 2, ship: SHIP_X };
   await page.mouse.move(pointer.x, pointer.y);
   for (let attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     await page.mouse.click(pointer.x, pointer.y, { button: 'right' });
-    const held = await page.waitForFunction(() => document.pointerLockElement?.id === 'screen',
+    const held = await page.waitForFunction(() => window.lockHeard,
       null, { timeout: LOCK_WAIT_MS }).then(() => true, () => false);
     if (held) return pointer;
   }
@@ -196,8 +199,8 @@ async function pausedGame(page, sim) {
   await page.waitForFunction(() => !document.getElementById('paused').hidden &&
     document.pointerLockElement === null, null, { timeout: STEP_TIMEOUT_MS });
   await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2);
-  await page.waitForFunction(() => document.getElementById('paused').hidden &&
-    document.pointerLockElement?.id === 'screen', null, { timeout: STEP_TIMEOUT_MS });
+  await page.waitForFunction(() => document.getElementById('paused').hidden && window.lockHeard,
+    null, { timeout: STEP_TIMEOUT_MS });
   const blurredS = (Date.now() - blurredAt) / 1000;
   console.log(`ok - a blur pauses the level too and lets the mouse go, until a click ` +
     `${blurredS.toFixed(2)} s later takes it back`);
@@ -253,6 +256,10 @@ async function main() {
     await page.addInitScript(() => {
       window.lockRefusals = 0;
       document.addEventListener('pointerlockerror', () => ++window.lockRefusals);
+      window.lockHeard = false;
+      document.addEventListener('pointerlockchange', () => {
+        window.lockHeard = document.pointerLockElement?.id === 'screen';
+      });
     });
     await page.goto(base);
     const expected = async (name) => readScreen(page, `${base}snapshots/${name}`);

@@ -343,13 +343,23 @@ def simulator_screens(sim, scratch):
         30000 snap final.png
         30100 end
     """
-    path = os.path.join(scratch, "screens.txt")
-    with open(path, "w") as f:
-        f.write("\n".join(line.strip() for line in script.splitlines()) + "\n")
-    result = subprocess.run([sim, path], cwd=scratch, capture_output=True, text=True)
-    check(result.returncode == 3, f"zalke-sim ended with {result.returncode}: {result.stderr}")
+    # The shortest and easiest game, which the recorded, killed and paused games play.
+    short_script = """
+        100 key a
+        200 key 1
+        300 key 1
+        400 snap short_choices.png
+        500 end
+    """
+    for name, text in (("screens.txt", script), ("short.txt", short_script)):
+        path = os.path.join(scratch, name)
+        with open(path, "w") as f:
+            f.write("\n".join(line.strip() for line in text.splitlines()) + "\n")
+        result = subprocess.run([sim, path], cwd=scratch, capture_output=True, text=True)
+        check(result.returncode == 3, f"zalke-sim ended with {result.returncode}: {result.stderr}")
     return {name: load_png(os.path.join(scratch, name + ".png"))
-            for name in ("title", "choices", "controls", "ship_left", "ship_right", "final")}
+            for name in ("title", "choices", "controls", "ship_left", "ship_right", "final",
+                         "short_choices")}
 
 
 def start_game(display, zalke, scratch, *args):
@@ -385,17 +395,25 @@ def close_and_check(display, process, window, where):
     print(f"{where}: closed in {elapsed * 1000:.0f} ms with status 1")
 
 
-def start_level_one(display, window):
+def through_choices(display, window, screens, keys, choices):
+    """From the title through the choices screen answered with keys and the controls, each right
+    click sent once its screen shows: a screen that waits for the button forgets earlier presses.
+    Gives once the ship stands in the first wave."""
+    await_screen(display, window, screens["title"], "title")
+    for key in keys:
+        display.xdotool("key", key)
+    await_screen(display, window, screens[choices], f"choices after {', '.join(keys[1:])}")
+    display.xdotool("click", 3)
+    await_screen(display, window, screens["controls"], "controls after a right click")
+    display.xdotool("click", 3)
+    settle_ship(display, window, ship_pattern(screens["ship_left"])[1])
+
+
+def start_level_one(display, window, screens):
     """From the title to the first wave of a game of duration 1 and difficulty 1, the pointer in
     the window."""
     display.xdotool("mousemove", *window.centre())
-    time.sleep(SETTLE_S)
-    for key in ("a", "1", "1"):
-        display.xdotool("key", key)
-        time.sleep(SETTLE_S)
-    display.xdotool("click", 3)
-    time.sleep(SETTLE_S)
-    display.xdotool("click", 3)
+    through_choices(display, window, screens, ("a", "1", "1"), "short_choices")
 
 
 def play_through(display, zalke, scratch, screens):
@@ -407,7 +425,6 @@ def play_through(display, zalke, scratch, screens):
 
         for key in ("a", "5", "5"):
             display.xdotool("key", key)
-            time.sleep(SETTLE_S)
         await_screen(display, window, screens["choices"], "choices after 5, 5")
         display.xdotool("click", 3)
         await_screen(display, window, screens["controls"], "controls after a right click")
@@ -467,13 +484,7 @@ def close_in_play(display, zalke, sim, scratch, screens, end=None):
     close."""
     process, window = start_game(display, zalke, scratch, "--record", "closed.ztape")
     try:
-        await_screen(display, window, screens["title"], "title")
-        for key in ("a", "5", "5"):
-            display.xdotool("key", key)
-        display.xdotool("click", 3)
-        time.sleep(SETTLE_S)
-        display.xdotool("click", 3)
-        settle_ship(display, window, ship_pattern(screens["ship_left"])[1])
+        through_choices(display, window, screens, ("a", "5", "5"), "choices")
         if end is None:
             close_and_check(display, process, window, "play")
         else:
@@ -517,13 +528,13 @@ def await_still_screen(display, limit_s, failure):
     raise Failure(failure)
 
 
-def recorded_game(display, zalke, sim, scratch):
+def recorded_game(display, zalke, sim, scratch, screens):
     """A game played in the window with --record, then replayed in the simulator to the same end."""
     here = os.path.join(scratch, "recorded")
     os.makedirs(here)
     process, window = start_game(display, zalke, here, "--record", "game.ztape")
     try:
-        start_level_one(display, window)
+        start_level_one(display, window, screens)
         for dx in (-300, 150, 150, -60, 200, -100):
             time.sleep(SETTLE_S)
             display.xdotool("mousemove_relative", "--", dx, 0)
@@ -532,11 +543,9 @@ def recorded_game(display, zalke, sim, scratch):
         display.xdotool("key", "Escape")
         # The wave under way ends, then the final screen waits for a key.
         final_capture = await_still_screen(display, WAIT_S, f"the screen still changed {WAIT_S} s after Escape")
-        display.xdotool("key", "x")
-        time.sleep(1.0)
-        for key in ("T", "a", "p", "e", "Return"):
+        # The keyboard buffer keeps the name's keys until the table asks for them.
+        for key in ("x", "T", "a", "p", "e", "Return"):
             display.xdotool("key", key)
-            time.sleep(SETTLE_S)
         status = process.wait(WAIT_S)
         recorded_errors = process.stderr.read().strip()
         check(status == 1, f"the recorded game ended with status {status}: {recorded_errors}")
@@ -590,7 +599,7 @@ def recorded_game(display, zalke, sim, scratch):
           f"lives {field(final[0], 'lives')}, rank {row}, as the window did; final screens match")
 
 
-def killed_game(display, zalke, sim, scratch):
+def killed_game(display, zalke, sim, scratch, screens):
     """A recording killed during play still replays up to its level's start, then says where it stops."""
     here = os.path.join(scratch, "killed")
     os.makedirs(here)
@@ -600,7 +609,7 @@ def killed_game(display, zalke, sim, scratch):
                                 capture_output=True, text=True, timeout=WAIT_S)
         check(second.returncode == 2 and "another game is being recorded on it" in second.stderr,
               f"a second recorder on the tape ended with {second.returncode}: {second.stderr.strip()}")
-        start_level_one(display, window)
+        start_level_one(display, window, screens)
         time.sleep(1.0)
     finally:
         process.kill()
@@ -649,7 +658,7 @@ def take_mouse_back(display, window):
                 raise
 
 
-def paused_game(display, zalke, sim, scratch):
+def paused_game(display, zalke, sim, scratch, screens):
     """Level 1 with the focus on another window for 5 s, then released with Ctrl+F10: no step runs
     and the screen stands, the title says the game is paused, the click that takes the mouse back
     fires nothing, and the level lasts as long as an unpaused one on the game's clock, its end
@@ -663,7 +672,7 @@ def paused_game(display, zalke, sim, scratch):
     away = None
     try:
         window = Window(display, process)
-        start_level_one(display, window)
+        start_level_one(display, window, screens)
         time.sleep(2.0)
         away = subprocess.Popen(["xmessage", "-geometry", "-0-0", "away"], env=display.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -817,9 +826,7 @@ def watch_in_window(display, zalke, here, table):
             check(" replay 1x" in title, f"the replay's title is {title!r}")
             for _ in range(4):
                 display.xdotool("key", "plus")
-            time.sleep(SETTLE_S)
-            title = window_title(display, window)
-            check(" replay 8x" in title, f"after four + the title is {title!r}")
+            await_title(display, window, lambda t: " replay 8x" in t, "after four +")
             if stop:
                 display.xdotool("key", "Escape")
             status = process.wait(WAIT_S)
@@ -849,9 +856,9 @@ def main():
                     close_in_play(display, zalke, sim, scratch, screens, end)
                 close_in_play(display, zalke, sim, scratch, screens,
                               lambda p, w: unmap_shrink_and_close(display, p, w))
-                recorded_game(display, zalke, sim, scratch)
-                killed_game(display, zalke, sim, scratch)
-                paused_game(display, zalke, sim, scratch)
+                recorded_game(display, zalke, sim, scratch, screens)
+                killed_game(display, zalke, sim, scratch, screens)
+                paused_game(display, zalke, sim, scratch, screens)
                 check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
                       "a closed game wrote zalke.dat")
         finally:
