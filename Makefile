@@ -22,8 +22,10 @@ build: setup
 	cmake --preset build -B $(BUILD) -DZALKE_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The game ends with status 1 when it ends as it should, as the original did: make hears that as
+# success, and any other status (a crash's among them) as the failure it is.
 play: build
-	./$(BUILD)/zalke
+	./$(BUILD)/zalke || [ $$? -eq 1 ]
 
 # The clang build skips fuzz_bounded: its fuzz targets are built with clang in any build, so the
 # GCC build's pass already covers them.
