@@ -204,6 +204,7 @@ TEST_F(ScoreFile, UnreadableFilesAndDirectoriesEndTheGameWithNothingLost) {
         {"write-only file", perms::owner_write, perms::owner_all},
         {"read-only directory, no file", perms::unknown, perms::owner_read | perms::owner_exec},
     };
+    // Each says so on standard error, naming the file and the reason.
     for (const row& r : rows) {
         std::filesystem::permissions(".", perms::owner_all);
         std::filesystem::remove("zalke.dat");
@@ -217,7 +218,10 @@ TEST_F(ScoreFile, UnreadableFilesAndDirectoriesEndTheGameWithNothingLost) {
         {
             without_file_override as_player;
             if (!as_player.lowered()) GTEST_SKIP() << "file permissions do not bind this process";
-            EXPECT_EQ(exit_status_of(record_score), 1) << r.what;
+            int status = 0;
+            EXPECT_EQ(error_output_of(record_score, status), not_kept_line("Permission denied"))
+                << r.what;
+            EXPECT_EQ(status, 1) << r.what;
         }
         std::filesystem::permissions(".", perms::owner_all);
         if (r.file == perms::unknown) {
@@ -313,6 +317,7 @@ TEST_F(FileKinds, OnlyARegularFileOfItsOwnIsWrittenAndTheLinkStaysALink) {
         const char* holds;  // the file that should hold the table afterwards, or nullptr
         bytes expected;
         std::vector<std::string> entries;
+        const char* reason = nullptr;  // why standard error says the table is not kept, if it does
     };
     const row rows[] = {
         {"regular file", [] { write_bytes("zalke.dat", old_table); }, "zalke.dat", ranked_table,
@@ -332,18 +337,21 @@ TEST_F(FileKinds, OnlyARegularFileOfItsOwnIsWrittenAndTheLinkStaysALink) {
          },
          "target.dat", ranked_table, {"middle", "target.dat", "zalke.dat"}},
         {"dangling symbolic link: nothing is created at its target",
-         [] { fs::create_symlink("missing.dat", "zalke.dat"); }, nullptr, {}, {"zalke.dat"}},
+         [] { fs::create_symlink("missing.dat", "zalke.dat"); }, nullptr, {}, {"zalke.dat"},
+         "a symbolic link to a missing file"},
         {"hard link", [] {
              write_bytes("zalke.dat", old_table);
              fs::create_hard_link("zalke.dat", "other.dat");
          },
          "other.dat", ranked_table, {"other.dat", "zalke.dat"}},
-        {"FIFO", [] { mkfifo("zalke.dat", 0600); }, nullptr, {}, {"zalke.dat"}},
+        {"FIFO", [] { mkfifo("zalke.dat", 0600); }, nullptr, {}, {"zalke.dat"},
+         "not a regular file"},
         {"link to /dev/null", [] { fs::create_symlink("/dev/null", "zalke.dat"); }, nullptr, {},
-         {"zalke.dat"}},
+         {"zalke.dat"}, "not a regular file"},
         {"link to /dev/zero", [] { fs::create_symlink("/dev/zero", "zalke.dat"); }, nullptr, {},
-         {"zalke.dat"}},
-        {"directory", [] { fs::create_directory("zalke.dat"); }, nullptr, {}, {"zalke.dat"}},
+         {"zalke.dat"}, "not a regular file"},
+        {"directory", [] { fs::create_directory("zalke.dat"); }, nullptr, {}, {"zalke.dat"},
+         "Is a directory"},
     };
     for (const row& r : rows) {
         for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
@@ -352,7 +360,10 @@ TEST_F(FileKinds, OnlyARegularFileOfItsOwnIsWrittenAndTheLinkStaysALink) {
         const fs::file_type kind_before = fs::symlink_status("zalke.dat").type();
         start(enter_after);
         final_score = 5;
-        EXPECT_EQ(exit_status_of(record_score), 1) << r.what;
+        int status = 0;
+        EXPECT_EQ(error_output_of(record_score, status), r.reason ? not_kept_line(r.reason) : "")
+            << r.what;
+        EXPECT_EQ(status, 1) << r.what;
         EXPECT_EQ(fs::symlink_status("zalke.dat").type(), kind_before) << r.what;
         if (kind_before == fs::file_type::symlink) {
             EXPECT_EQ(inode_of("zalke.dat"), link_before) << r.what;

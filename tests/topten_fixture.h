@@ -90,6 +90,19 @@ inline int exit_status_of(void (*routine)()) {
     return -1;
 }
 
+// What a routine that ends the program wrote to standard error, with its exit status.
+inline std::string error_output_of(void (*routine)(), int& status) {
+    testing::internal::CaptureStderr();
+    status = exit_status_of(routine);
+    return testing::internal::GetCapturedStderr();
+}
+
+// The one line a game whose table cannot be kept here writes, for the reason given.
+inline std::string not_kept_line(const std::string& reason) {
+    return "zalke: cannot keep the top ten in " +
+           (std::filesystem::current_path() / "zalke.dat").string() + ": " + reason + "\n";
+}
+
 inline std::vector<std::string> directory_entries() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator("."))

@@ -169,6 +169,10 @@ struct lock_handle {
 lock_handle file_lock(const char* name);
 // Releases a lock taken by file_lock.
 void file_unlock(lock_handle lock);
+// Tells the player on the error stream, once a run for each file, that the named file could
+// not be kept and why its last failed call failed: "zalke: WHAT /dir/NAME: Permission denied".
+// Nothing while a replay plays: its files are the tape's copies.
+void report_file_failure(const char* what, const char* name);
 
 // --- exit -------------------------------------------------------------------------------------
 

@@ -1,5 +1,10 @@
 // The machine's services as the game calls them, over the linked backend and the host's files,
 // each answer passing through the tape.
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
 #include "machine/backend.h"
 #include "machine/host/files.h"
 #include "machine/machine.h"
@@ -7,6 +12,24 @@
 #include "machine/tape/tape.h"
 
 namespace machine {
+
+namespace {
+
+constexpr char program_name[] = "zalke";
+
+// The files whose failure the player has been told of in this run.
+std::set<std::string> reported_files;
+
+// The name as a full path, which says where the file is whatever directory the game ran in.
+std::string full_path(const char* name) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(name, error);
+    if (error) return name;
+    const std::u8string text = path.lexically_normal().u8string();
+    return {text.begin(), text.end()};
+}
+
+}  // namespace
 
 bool display_open(std::string& reason) {
     const tape::in_service service;
@@ -80,6 +103,12 @@ lock_handle file_lock(const char* name) {
 }
 void file_unlock(lock_handle lock) { host::file_unlock(lock); }
 
+void report_file_failure(const char* what, const char* name) {
+    if (tape::replaying() || !reported_files.insert(name).second) return;
+    std::fprintf(stderr, "%s: %s %s: %s\n", program_name, what, full_path(name).c_str(),
+                 host::file_failure().c_str());
+}
+
 void exit_program(int status) {
     tape::note_exit(status);
     throw program_exit{status};
@@ -88,6 +117,7 @@ void exit_program(int status) {
 void power_on() {
     pc_power_on();
     host::files_power_on();
+    reported_files.clear();
     backend::power_on();
 }
 

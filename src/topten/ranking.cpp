@@ -19,13 +19,16 @@ constexpr char blank_name[] = "          ";
 // as it is.
 void create_table() {
     table_file file{score_file_name, machine::file_mode::create_new};
-    if (!file) quit_game();
+    if (!file) {
+        say_table_not_kept();
+        quit_game();
+    }
     uint8_t bytes[table_size];
     for (int i = 0; i < table_rows; ++i) {
         score_table[i] = default_record(i);
         encode_record(score_table[i], bytes + i * record_size);
     }
-    machine::file_write(file.get(), bytes, sizeof bytes);
+    if (!machine::file_write(file.get(), bytes, sizeof bytes)) say_table_not_kept();
 }
 
 // Called with the table lock held: ranks the final score against the table as it is on disk
@@ -35,7 +38,10 @@ void create_table() {
 bool rank_final_score(bool file_just_created, score_record& entry) {
     table_file file{score_file_name, machine::file_mode::update};
     if (!file) {
-        if (file_just_created) quit_game();
+        if (file_just_created) {
+            say_table_not_kept();
+            quit_game();
+        }
         create_table();
         return final_score > 0 && rank_final_score(true, entry);
     }

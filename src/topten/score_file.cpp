@@ -54,6 +54,8 @@ void field_text(const char (&field)[text_field_size], char (&text)[text_field_si
     std::memcpy(text, field, strnlen(field, text_field_chars));
 }
 
+void say_table_not_kept() { machine::report_file_failure("cannot keep the top ten in", score_file_name); }
+
 void read_table(machine::file_handle file) {
     int row = 0;
     for (; row < table_rows; ++row) {
@@ -68,7 +70,9 @@ void read_table(machine::file_handle file) {
 bool rewrite_table(machine::file_handle file) {
     uint8_t bytes[table_size];
     for (int i = 0; i < table_rows; ++i) encode_record(score_table[i], bytes + i * record_size);
-    return machine::file_replace(file, bytes, sizeof bytes);
+    if (machine::file_replace(file, bytes, sizeof bytes)) return true;
+    say_table_not_kept();
+    return false;
 }
 
 int find_row(const score_record& entry, int near) {

@@ -40,6 +40,9 @@ void set_field_text(char (&field)[text_field_size], const char* text);
 // no zero byte.
 void field_text(const char (&field)[text_field_size], char (&text)[text_field_size]);
 
+// Tells the player, outside the screen, that the table could not be read, created or rewritten.
+void say_table_not_kept();
+
 // The score file opened through the machine, closed however the routine holding it ends.
 class table_file {
 public:

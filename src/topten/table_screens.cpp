@@ -62,7 +62,10 @@ char name_text[text_field_size];
 
 // Opens the file and reads the table from it; a file that cannot be opened ends the game.
 void open_table(table_file& file) {
-    if (!file) quit_game();
+    if (!file) {
+        say_table_not_kept();
+        quit_game();
+    }
     read_table(file.get());
 }
 
@@ -145,7 +148,10 @@ void enter_name(const score_record& entry) {
     {
         table_lock lock;
         table_file file{score_file_name, machine::file_mode::update};
-        if (!file) quit_game();
+        if (!file) {
+            say_table_not_kept();
+            quit_game();
+        }
     }
 
     trace_event("wait", {{"for", 0, "name"}});

@@ -91,7 +91,16 @@ def check_launcher(bindir, scratch):
     check(result.returncode == 0, result.stderr)
     check(os.path.isdir(os.path.join(home, ".local", "share", "zalke")),
           "a relative XDG_DATA_HOME was not replaced by ~/.local/share")
-    print("launcher: runs zalke, creates its private directory, ignores a relative XDG_DATA_HOME")
+    # What the game says on standard error goes to the log, as it would from the menu.
+    state_home = os.path.join(scratch, "state home")
+    result = run(launcher, "--no-such-option",
+                 env=dict(os.environ, XDG_DATA_HOME=data_home, XDG_STATE_HOME=state_home))
+    log = os.path.join(state_home, "zalke", "zalke.log")
+    logged = open(log).read() if os.path.exists(log) else ""
+    check(result.returncode == 2 and result.stderr == "" and "--no-such-option" in logged,
+          f"the game's error went to {result.stderr!r}, the log holds {logged!r}")
+    print("launcher: runs zalke, creates its private directory, ignores a relative XDG_DATA_HOME, "
+          "keeps the game's errors in $XDG_STATE_HOME/zalke/zalke.log")
 
     # Tapes named relative to where the launcher is started are found there, however the option is
     # written; what the game says of them names them there.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "machine/machine.h"
@@ -19,6 +20,8 @@ lock_handle file_lock(const char* name);
 void file_unlock(lock_handle lock);
 // Closes whatever a run left open, so the next run starts with no file.
 void files_power_on();
+// Why the last file call that failed did, in the platform's words ("Permission denied").
+std::string file_failure();
 
 // Whether two names stand for one file, however each is written: the same file through any links,
 // hard or symbolic; for a file not there yet, the same name in the same directory.

@@ -43,6 +43,11 @@ constexpr mode_t permission_bits = 07777;
 constexpr mode_t new_file_mode = 0666;  // narrowed by the umask
 constexpr int max_symlinks = 40;
 
+// Why the last failed call failed, for file_failure.
+std::string last_failure;
+
+void failed_with(int error) { last_failure = std::strerror(error); }
+
 bool file_slot_free(const open_file& f) { return f.fd < 0; }
 bool lock_slot_free(const int& fd) { return fd < 0; }
 
@@ -59,9 +64,20 @@ int open_flags(file_mode mode) {
 // regular file: a FIFO, device, directory or socket counts as a file that cannot be opened.
 int open_regular(const char* name, int flags) {
     const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, new_file_mode);
-    if (fd < 0) return -1;
     struct stat st {};
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && lstat(name, &st) == 0 && S_ISLNK(st.st_mode))
+            last_failure = "a symbolic link to a missing file";
+        else
+            failed_with(error);
+        return -1;
+    }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            failed_with(EISDIR);
+        else
+            last_failure = "not a regular file";
         close(fd);
         return -1;
     }
@@ -266,7 +282,11 @@ bool lock_exclusive(int fd) {
 }  // namespace
 
 file_handle file_open(const char* name, file_mode mode) {
+    // A name that exists but could not be opened for an update is best explained by that update.
+    const std::string before = last_failure;
     const int fd = open_regular(name, open_flags(mode));
+    if (fd < 0 && mode == file_mode::create_new && errno == EEXIST && !before.empty())
+        last_failure = before;
     if (fd < 0) return {};
     return {take_slot(files, open_file{fd, name, 0}, file_slot_free)};
 }
@@ -282,7 +302,10 @@ size_t file_read(file_handle f, void* bytes, size_t size) {
 bool file_write(file_handle f, const void* bytes, size_t size) {
     open_file* file = slot_of(files, f.id);
     if (file == nullptr || file->fd < 0) return false;
-    if (!write_all_at(file->fd, bytes, size, file->position)) return false;
+    if (!write_all_at(file->fd, bytes, size, file->position)) {
+        failed_with(errno);
+        return false;
+    }
     file->position += off_t(size);
     return true;
 }
@@ -294,13 +317,23 @@ bool file_replace(file_handle f, const void* bytes, size_t size) {
     open_file* file = slot_of(files, f.id);
     if (file == nullptr || file->fd < 0) return false;
     struct stat old_stat {};
-    if (fstat(file->fd, &old_stat) != 0 || !S_ISREG(old_stat.st_mode)) return false;
-    if (old_stat.st_nlink != 1) return replace_in_place(file->fd, bytes, size);
+    if (fstat(file->fd, &old_stat) != 0 || !S_ISREG(old_stat.st_mode)) {
+        last_failure = "not a regular file";
+        return false;
+    }
+    if (old_stat.st_nlink != 1) {
+        if (replace_in_place(file->fd, bytes, size)) return true;
+        failed_with(errno);
+        return false;
+    }
     switch (replace_by_rename(file->fd, old_stat, file->name, bytes, size)) {
         case replace_result::done: return true;
-        case replace_result::failed: return false;
-        case replace_result::unavailable: return replace_in_place(file->fd, bytes, size);
+        case replace_result::failed: break;
+        case replace_result::unavailable:
+            if (replace_in_place(file->fd, bytes, size)) return true;
+            break;
     }
+    failed_with(errno);
     return false;
 }
 
@@ -397,7 +430,10 @@ claimed claim_output(const char* name, std::string_view begins_with, std::FILE*&
     return out != nullptr ? claimed::open : give_up(claimed::failed);
 }
 
+std::string file_failure() { return last_failure; }
+
 void files_power_on() {
+    last_failure.clear();
     // A file size limit makes a write fail like any other instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     for (size_t i = 0; i < files.size(); ++i) file_close({int(i)});

@@ -37,6 +37,22 @@ constexpr int temp_name_attempts = 100;
 // Other programs may read and write the file while it is open, and the replace may remove it.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Why the last failed call failed, for file_failure.
+std::string last_failure;
+
+// The system's own words for an error, without the line end it ends them with.
+void failed_with(DWORD error) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    last_failure = n > 0 ? std::string(text, n) : "error " + std::to_string(error);
+    if (text) LocalFree(text);
+    while (!last_failure.empty() && (last_failure.back() == '\n' || last_failure.back() == '\r' ||
+                                     last_failure.back() == '.' || last_failure.back() == ' '))
+        last_failure.pop_back();
+}
+
 bool file_slot_free(const open_file& f) { return f.handle == INVALID_HANDLE_VALUE; }
 bool lock_slot_free(const HANDLE& h) { return h == INVALID_HANDLE_VALUE; }
 
@@ -66,7 +82,13 @@ HANDLE open_disk_file(const std::wstring& name, file_mode mode) {
     }
     HANDLE h = CreateFileW(name.c_str(), access, share_all, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+    if (h == INVALID_HANDLE_VALUE) {
+        // A name that exists but could not be opened for an update is best explained by that.
+        const DWORD error = GetLastError();
+        if (!(error == ERROR_FILE_EXISTS && mode == file_mode::create_new && !last_failure.empty()))
+            failed_with(error);
+    } else if (GetFileType(h) != FILE_TYPE_DISK) {
+        last_failure = "not a file on disk";
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -202,7 +224,9 @@ size_t file_read(file_handle f, void* bytes, size_t size) {
 
 bool file_write(file_handle f, const void* bytes, size_t size) {
     open_file* file = file_of(f);
-    return file && size <= MAXDWORD && write_all(file->handle, bytes, DWORD(size));
+    if (file && size <= MAXDWORD && write_all(file->handle, bytes, DWORD(size))) return true;
+    failed_with(GetLastError());
+    return false;
 }
 
 // Written beside the file, flushed to disk and moved over it. Windows refuses to replace a file
@@ -212,14 +236,22 @@ bool file_replace(file_handle f, const void* bytes, size_t size) {
     if (file == nullptr || file->mode != file_mode::update || size > MAXDWORD) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file->handle, &info)) return false;
-    if (info.nNumberOfLinks > 1) return replace_in_place(file->handle, bytes, DWORD(size));
+    if (info.nNumberOfLinks > 1) {
+        if (replace_in_place(file->handle, bytes, DWORD(size))) return true;
+        failed_with(GetLastError());
+        return false;
+    }
 
     const std::wstring target = final_path_of(file->handle, file->name);
     remove_stale_temps(target);
     std::wstring temp_name;
     HANDLE out = create_temp_beside(target, temp_name);
-    if (out == INVALID_HANDLE_VALUE) return false;
+    if (out == INVALID_HANDLE_VALUE) {
+        failed_with(GetLastError());
+        return false;
+    }
     bool written = write_contents(file->handle, out, bytes, DWORD(size)) && FlushFileBuffers(out);
+    if (!written) failed_with(GetLastError());
     written = CloseHandle(out) && written;
     if (!written) {
         DeleteFileW(temp_name.c_str());
@@ -229,7 +261,10 @@ bool file_replace(file_handle f, const void* bytes, size_t size) {
     CloseHandle(file->handle);
     const bool moved = MoveFileExW(temp_name.c_str(), target.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!moved) DeleteFileW(temp_name.c_str());
+    if (!moved) {
+        failed_with(GetLastError());
+        DeleteFileW(temp_name.c_str());
+    }
     file->handle = open_disk_file(file->name, file->mode);
     return moved;
 }
@@ -344,7 +379,10 @@ claimed claim_output(const char* name, std::string_view begins_with, std::FILE*&
     return out != nullptr ? claimed::open : claimed::failed;
 }
 
+std::string file_failure() { return last_failure; }
+
 void files_power_on() {
+    last_failure.clear();
     for (size_t i = 0; i < files.size(); ++i) file_close({int(i)});
     files.clear();
     for (size_t i = 0; i < locks.size(); ++i) file_unlock({int(i)});
