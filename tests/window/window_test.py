@@ -21,6 +21,7 @@ PICTURE_W, PICTURE_H = 640, 480
 # Room for the window at twice the picture, so the picture is scaled by a factor other than one.
 ROOT_W, ROOT_H = 1400, 1050
 LIGHT_GREEN = (0x55, 0xFF, 0x55)
+YELLOW, CYAN = (0xFF, 0xFF, 0x55), (0x55, 0xFF, 0xFF)  # the line over the picture: paused, a replay
 WHITE = (0xFF, 0xFF, 0xFF)
 SHIP_ROW = 315
 SHIP_X_MIN, SHIP_X_MAX = 24, 614
@@ -630,6 +631,29 @@ def timing_events(path, name):
                 if event == name]
 
 
+def line_shows(window, capture, colour):
+    """Whether the line over the top of the picture shows, its text in the colour: its rows hold
+    only that colour and the darkened picture, and enough of the colour for some characters."""
+    band = 20 * max(1, int(window.pic_h) // PICTURE_H)
+    top, left = int(window.pic_y) + 1, int(window.pic_x) + 1
+    text = 0
+    for y in range(top, top + band - 2):
+        for x in range(left, left + int(window.pic_w) - 2):
+            c = capture.at(x, y)
+            if c == colour:
+                text += 1
+            elif max(c) > 0x40:
+                return False
+    return text > 100
+
+
+def await_line(display, window, colour, what):
+    deadline = time.monotonic() + WAIT_S
+    while not line_shows(window, display.capture(), colour):
+        check(time.monotonic() < deadline, f"{what}: no line over the picture")
+        time.sleep(0.1)
+
+
 def window_title(display, window):
     return display.xdotool("getwindowname", window.id).rstrip("\n")
 
@@ -642,6 +666,17 @@ def await_title(display, window, test, what, limit_s=WAIT_S):
             return title
         if time.monotonic() > deadline:
             raise Failure(f"{what}: the title is still {title!r}")
+        time.sleep(0.1)
+
+
+def await_window_size(display, process, size, what):
+    """The game's window once it has the size."""
+    deadline = time.monotonic() + WAIT_S
+    while True:
+        window = Window(display, process)
+        if (window.width, window.height) == size:
+            return window
+        check(time.monotonic() < deadline, f"{what}: the window is still {window.width}x{window.height}")
         time.sleep(0.1)
 
 
@@ -686,6 +721,7 @@ def paused_game(display, zalke, sim, scratch, screens):
                 time.sleep(0.1)
         display.xdotool("windowfocus", ids[0])
         title = await_title(display, window, lambda t: t.endswith(PAUSED_TITLE), "focus away")
+        await_line(display, window, YELLOW, "paused with the focus away")
         before = display.capture()
         time.sleep(AWAY_S)
         check(display.capture().rgb == before.rgb, f"the screen changed while the game was paused")
@@ -694,6 +730,13 @@ def paused_game(display, zalke, sim, scratch, screens):
         time.sleep(1.0)
         display.xdotool("key", "ctrl+F10")
         await_title(display, window, lambda t: t.endswith(PAUSED_TITLE), "Ctrl+F10")
+        # At the whole display's size, as in full screen, the line is over the picture too. (Xvfb
+        # has no window manager to carry out Alt+Enter's full screen.)
+        display.xdotool("windowsize", window.id, ROOT_W, ROOT_H)
+        full = await_window_size(display, process, (ROOT_W, ROOT_H), "the display's size")
+        await_line(display, full, YELLOW, "paused at the display's size")
+        display.xdotool("windowsize", window.id, window.width, window.height)
+        await_window_size(display, process, (window.width, window.height), "the first size")
         take_mouse_back(display, window)
         # The level goes on to the bonus screen, which waits for the right button.
         await_still_screen(display, LEVEL_S + AWAY_S + 2 * WAIT_S, "the paused level did not end")
@@ -818,7 +861,8 @@ def stop_a_stalled_replay(display, zalke, here):
 
 
 def watch_in_window(display, zalke, here, table):
-    """The tape watched in the window: + speeds it up in steps to 8x, Escape stops it; no table written."""
+    """The tape watched in the window: + speeds it up in steps to 8x; at its end the window stays on
+    the last frame and says so until Escape, which also stops it early; no table written."""
     for stop in (False, True):
         process, window = start_game(display, zalke, here, "--replay", "game.ztape")
         try:
@@ -827,8 +871,13 @@ def watch_in_window(display, zalke, here, table):
             for _ in range(4):
                 display.xdotool("key", "plus")
             await_title(display, window, lambda t: " replay 8x" in t, "after four +")
-            if stop:
-                display.xdotool("key", "Escape")
+            await_line(display, window, CYAN, "watching")
+            if not stop:
+                await_title(display, window, lambda t: "The replay has ended \u2014 Escape closes" in t,
+                            "the replay's end")
+                await_line(display, window, CYAN, "at the replay's end")
+                check(process.poll() is None, "the window closed at the replay's end")
+            display.xdotool("key", "Escape")
             status = process.wait(WAIT_S)
             check(status == 1, f"watching ended with {status}: {process.stderr.read().strip()}")
         finally:

@@ -20,6 +20,7 @@
 #include "machine/pc.h"
 #include "machine/present.h"
 #include "machine/sdl/window_options.h"
+#include "machine/status_line.h"
 #include "machine/sdl/x11_errors.h"
 #include "machine/sdl/x11_title.h"
 #include "machine/tape/tape.h"
@@ -33,7 +34,9 @@ using std::chrono::microseconds;
 
 constexpr const char* window_title = "ORB of ZALKE";
 constexpr const char* held_title = "ORB of ZALKE - Ctrl+F10 releases the mouse";
+constexpr const char* paused_text = "Paused \u2014 click to go on";
 constexpr const char* paused_title = "ORB of ZALKE - Paused \u2014 click to go on";
+constexpr const char* replay_ended_text = "The replay has ended \u2014 Escape closes";
 // SDL drivers that open a window nobody sees; chosen only when asked for by name.
 constexpr std::array<std::string_view, 3> invisible_drivers = {"offscreen", "dummy", "evdev"};
 
@@ -48,6 +51,10 @@ struct window_state {
     const char* title = window_title;  // the title the window shows
     uint8_t swallowed_buttons = 0;     // buttons whose press took the mouse back
     host::hold_memory hold_memory;
+    bool watching = false;             // the window shows a replay: it stays open to its end
+    bool watch_stopped = false;        // the viewer ended the replay: no end to look at
+    bool replay_ended = false;         // the replayed game has ended; its last frame stays
+    std::string line;                  // what the line over the picture says, empty for none
 };
 
 // Where the window's timing goes when the environment names a file: one line per step, present
@@ -56,6 +63,7 @@ constexpr const char* timing_log_variable = "ZALKE_TIMING_LOG";
 
 window_state win;
 window_options options;
+host::replay_clock watch;
 std::FILE* timing_log = nullptr;
 const steady::time_point program_start = steady::now();
 frame composed;
@@ -71,10 +79,16 @@ void log_timing(const char* event, int detail) {
     std::fprintf(timing_log, "%s %lld %d\n", event, static_cast<long long>(us), detail);
 }
 
+// The screen rows a picture h rows high shows within its first picture_rows rows, and one more
+// for the filter's blend.
+int screen_rows_within(int picture_rows, int h) {
+    return std::min(screen_height, picture_rows * screen_height / std::max(1, h) + 2);
+}
+
 // Draws the picture into the window's surface, scaled on the CPU: a GPU is not needed, and a
 // software-rendered desktop pays for the pixels that change rather than for a 3D pipeline.
-// Only the screen rectangles given are drawn, all of it when there are none; gives the window
-// rectangles drawn.
+// Only the screen rectangles given are drawn, all of it when there are none, and the line over
+// the picture when it says something, on its rows drawn again; gives the window rectangles drawn.
 std::vector<SDL_Rect> draw_picture(SDL_Surface* surface, const std::vector<area>& changed) {
     const area a = options.integer_scaling ? integer_picture_area(surface->w, surface->h)
                                            : picture_area(surface->w, surface->h);
@@ -93,29 +107,46 @@ std::vector<SDL_Rect> draw_picture(SDL_Surface* surface, const std::vector<area>
     const uint32_t format = surface->format->format;
     const bool direct = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
     if (!direct) converted.resize(size_t(a.w) * size_t(a.h));
-    for (const area& part : parts) {
-        area p{};
-        if (direct) {
-            auto* target = reinterpret_cast<uint32_t*>(base + a.y * surface->pitch) + a.x;
-            p = scaler.scale_rect(composed, part, target, surface->pitch / 4);
-        } else {
-            p = scaler.scale_rect(composed, part, converted.data(), a.w);
+    uint32_t* picture = direct ? reinterpret_cast<uint32_t*>(base + a.y * surface->pitch) + a.x
+                               : converted.data();
+    const int pitch = direct ? surface->pitch / 4 : a.w;
+    const auto send = [&](const area& p) {
+        if (p.w <= 0 || p.h <= 0) return;
+        if (!direct) {
             const int bytes = surface->format->BytesPerPixel;
             SDL_ConvertPixels(p.w, p.h, SDL_PIXELFORMAT_ARGB8888,
                               converted.data() + size_t(p.y) * size_t(a.w) + size_t(p.x), a.w * 4,
                               format, base + (a.y + p.y) * surface->pitch + (a.x + p.x) * bytes,
                               surface->pitch);
         }
-        if (p.w > 0) drawn.push_back({a.x + p.x, a.y + p.y, p.w, p.h});
+        drawn.push_back({a.x + p.x, a.y + p.y, p.w, p.h});
+    };
+    for (const area& part : parts) send(scaler.scale_rect(composed, part, picture, pitch));
+    if (!win.line.empty()) {
+        const uint32_t colour = win.paused ? status_paused_colour : status_watching_colour;
+        const int band_h = status_band_height(win.line, a.w, a.h);
+        const area under = scaler.scale_rect(
+            composed, {0, 0, screen_width, screen_rows_within(band_h, a.h)}, picture, pitch);
+        draw_status_line(win.line, colour, picture, pitch, a.w, a.h);
+        send({0, 0, a.w, std::max(band_h, under.y + under.h)});
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (all) drawn = {{0, 0, surface->w, surface->h}};
     return drawn;
 }
 
+// What the line over the picture says now: the pause, the replay's speed or its end.
+std::string line_text() {
+    if (win.replay_ended) return replay_ended_text;
+    if (tape::replaying()) return watch.watching_text();
+    if (win.paused) return paused_text;
+    return {};
+}
+
 // Whether the window shows something other than the screen as the player should see it.
 bool picture_stale() {
-    if (win.redraw || win.surface_stale) return true;
+    if (win.redraw || win.surface_stale || line_text() != win.line) return true;
+    if (win.replay_ended) return false;
     compose_frame(pc(), composed);
     return composed != shown;
 }
@@ -125,7 +156,11 @@ bool picture_stale() {
 void present() {
     last_present = steady::now();
     if (!win.window) return;
-    compose_frame(pc(), composed);
+    if (std::string line = line_text(); line != win.line) {
+        win.line = std::move(line);
+        win.redraw = true;
+    }
+    if (!win.replay_ended) compose_frame(pc(), composed);
     const bool whole = win.redraw || win.surface_stale;
     const std::vector<area> changed = whole ? std::vector<area>{} : changed_rects(shown, composed);
     if (!whole && changed.empty()) return;
@@ -274,17 +309,19 @@ void handle(const SDL_Event& e) {
 
 constexpr int paused_poll_ms = 50;
 
-host::replay_clock watch;
-
 std::string replay_title() { return std::string(window_title) + " - " + watch.watching_text(); }
+
+[[noreturn]] void stop_watching() {
+    win.watch_stopped = true;
+    tape::stop_watching();
+    exit_program(1);
+}
 
 void on_replay_key(const SDL_KeyboardEvent& e) {
     const auto now = steady::now();
     watch.start_once(now);
     switch (e.keysym.sym) {
-        case SDLK_ESCAPE:
-            tape::stop_watching();
-            exit_program(1);
+        case SDLK_ESCAPE: stop_watching();
         case SDLK_SPACE: watch.toggle_pause(now); break;
         case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS: watch.faster(now); break;
         case SDLK_MINUS: case SDLK_KP_MINUS: watch.slower(now); break;
@@ -296,14 +333,9 @@ void on_replay_key(const SDL_KeyboardEvent& e) {
 // While a replay plays, the viewer's input steers only the watching.
 void handle_while_watching(const SDL_Event& e) {
     switch (e.type) {
-        case SDL_QUIT:
-            tape::stop_watching();
-            exit_program(1);
+        case SDL_QUIT: stop_watching();
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                tape::stop_watching();
-                exit_program(1);
-            }
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) stop_watching();
             on_window(e.window);
             break;
         case SDL_KEYDOWN:
@@ -424,6 +456,32 @@ void initial_window_size(int& w, int& h) {
 
 void set_window_options(const window_options& o) { options = o; }
 
+void show_replay_end() {
+    if (!win.window || !win.watching || win.watch_stopped) return;
+    // The game has put the display back to text by now: the window keeps what it showed last.
+    win.replay_ended = true;
+    composed = shown;
+    show_title((std::string(window_title) + " - " + replay_ended_text).c_str());
+    present();
+    SDL_Event e;
+    while (SDL_WaitEvent(&e)) {
+        if (e.type == SDL_QUIT) return;
+        if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) return;
+        if (e.type == SDL_WINDOWEVENT) {
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) return;
+            on_window(e.window);
+        }
+        if (picture_stale()) present();
+    }
+}
+
+void close_window() {
+    if (win.held) SDL_SetRelativeMouseMode(SDL_FALSE);
+    if (win.window) SDL_DestroyWindow(win.window);
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    win = window_state{};
+}
+
 // --- display ----------------------------------------------------------------------------------
 
 bool backend::display_open(std::string& reason) {
@@ -452,7 +510,8 @@ bool backend::display_open(std::string& reason) {
         return false;
     }
     SDL_StartTextInput();
-    if (tape::replaying()) show_title(replay_title().c_str());
+    win.watching = tape::replaying();
+    if (win.watching) show_title(replay_title().c_str());
     win.focused = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
     win.surface_stale = true;
     win.redraw = true;
@@ -460,11 +519,9 @@ bool backend::display_open(std::string& reason) {
     return true;
 }
 
+// A replay's window stays for its end to be seen; main closes it.
 void backend::display_close() {
-    if (win.held) SDL_SetRelativeMouseMode(SDL_FALSE);
-    if (win.window) SDL_DestroyWindow(win.window);
-    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    win = window_state{};
+    if (!win.watching) close_window();
 }
 
 // --- pace and presentation --------------------------------------------------------------------

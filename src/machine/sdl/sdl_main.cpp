@@ -120,7 +120,8 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
         return tape::status_bad_tape;
     }
     const int status = tape::finish(run_until_exit(game));
-    display_close();
+    if (!replay_path.empty() && status == 1) show_replay_end();
+    close_window();
     SDL_Quit();
     host::finish_terminal();
     return status;

@@ -13,5 +13,10 @@ struct window_options {
 
 // Called by main before the game starts; the window opens with these when the game sets it up.
 void set_window_options(const window_options& o);
+// Called by main once a replayed game has ended by itself: the window stays on its last frame,
+// saying so, until the viewer presses Escape or closes it. Nothing when the viewer stopped it.
+void show_replay_end();
+// Called by main as the program ends: closes the window, which a replay keeps open until then.
+void close_window();
 
 }  // namespace machine
