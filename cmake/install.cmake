@@ -50,27 +50,43 @@ install(FILES ${ZALKE_STAGE}/${ZALKE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_IN
 configure_file(${ZALKE_DIST}/copyright.in ${ZALKE_STAGE}/copyright @ONLY)
 install(FILES NOTICE ${ZALKE_STAGE}/copyright DESTINATION ${ZALKE_DOCDIR})
 
-# The manual page, for zalke-sim and the launcher too; Debian ships it compressed, reproducibly.
-configure_file(${ZALKE_DIST}/zalke.6.in ${ZALKE_STAGE}/zalke.6 @ONLY)
+# The manual pages, zalke(6) (the launcher's too) and zalke-sim(6): the hand-written text with the
+# synopsis, options, notes and exit statuses of each program's own --help. Debian ships them
+# compressed, reproducibly.
+add_executable(gen_manual tools/gen_manual.cpp)
+set(ZALKE_MANUALS zalke zalke-sim)
+foreach(program IN LISTS ZALKE_MANUALS)
+  configure_file(${ZALKE_DIST}/${program}.6.in ${ZALKE_STAGE}/${program}.6.txt @ONLY)
+  add_custom_command(OUTPUT ${ZALKE_STAGE}/${program}.6
+    COMMAND gen_manual ${ZALKE_STAGE}/${program}.6.txt $<TARGET_FILE:${program}> ${ZALKE_STAGE}/${program}.6
+    DEPENDS gen_manual ${program} ${ZALKE_STAGE}/${program}.6.txt
+    COMMENT "Writing the manual page ${program}(6)")
+  list(APPEND ZALKE_MANUAL_PAGES ${ZALKE_STAGE}/${program}.6)
+endforeach()
 set(ZALKE_MAINTAINER "Zalke Makers <zalke@users.noreply.github.com>" CACHE STRING
   "The package's maintainer, in its control file and changelog")
 if(ZALKE_DEBIAN_LAYOUT)
   find_program(GZIP gzip REQUIRED)
-  add_custom_command(OUTPUT ${ZALKE_STAGE}/zalke.6.gz
-    COMMAND ${GZIP} -9n -c ${ZALKE_STAGE}/zalke.6 > ${ZALKE_STAGE}/zalke.6.gz
-    DEPENDS ${ZALKE_STAGE}/zalke.6)
+  set(ZALKE_MANUAL_PAGES_GZ)
+  foreach(page IN LISTS ZALKE_MANUAL_PAGES)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${GZIP} -9n -c ${page} > ${page}.gz
+      DEPENDS ${page})
+    list(APPEND ZALKE_MANUAL_PAGES_GZ ${page}.gz)
+  endforeach()
+  set(ZALKE_MANUAL_PAGES ${ZALKE_MANUAL_PAGES_GZ})
   configure_file(${ZALKE_DIST}/changelog.in ${ZALKE_STAGE}/changelog.Debian @ONLY)
   add_custom_command(OUTPUT ${ZALKE_STAGE}/changelog.Debian.gz
     COMMAND ${GZIP} -9n -c ${ZALKE_STAGE}/changelog.Debian > ${ZALKE_STAGE}/changelog.Debian.gz
     DEPENDS ${ZALKE_STAGE}/changelog.Debian)
-  add_custom_target(zalke_debian_docs ALL
-    DEPENDS ${ZALKE_STAGE}/zalke.6.gz ${ZALKE_STAGE}/changelog.Debian.gz)
+  add_custom_target(zalke_debian_docs ALL DEPENDS ${ZALKE_STAGE}/changelog.Debian.gz)
   install(FILES ${ZALKE_STAGE}/changelog.Debian.gz DESTINATION ${ZALKE_DOCDIR})
-  set(ZALKE_MANPAGE zalke.6.gz)
+  set(ZALKE_MANUAL_SUFFIX .6.gz)
 else()
-  set(ZALKE_MANPAGE zalke.6)
+  set(ZALKE_MANUAL_SUFFIX .6)
 endif()
-install(FILES ${ZALKE_STAGE}/${ZALKE_MANPAGE} DESTINATION ${ZALKE_MANDIR})
+add_custom_target(zalke_manuals ALL DEPENDS ${ZALKE_MANUAL_PAGES})
+install(FILES ${ZALKE_MANUAL_PAGES} DESTINATION ${ZALKE_MANDIR})
 
 # The launcher and the desktop entry name the programs by their installed path, which is known
 # only at install time (`--prefix` may change it): they are written then.
@@ -84,11 +100,8 @@ install(CODE "
 install(PROGRAMS ${ZALKE_STAGE}/zalke-launcher DESTINATION ${ZALKE_INSTALL_BINDIR})
 install(FILES ${ZALKE_STAGE}/${ZALKE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# One page tells of all three programs.
-foreach(alias zalke-sim zalke-launcher)
-  string(REPLACE zalke ${alias} alias_page ${ZALKE_MANPAGE})
-  file(CREATE_LINK ${ZALKE_MANPAGE} ${ZALKE_STAGE}/${alias_page} SYMBOLIC)
-  install(FILES ${ZALKE_STAGE}/${alias_page} DESTINATION ${ZALKE_MANDIR})
-endforeach()
+# The launcher's page is the game's.
+file(CREATE_LINK zalke${ZALKE_MANUAL_SUFFIX} ${ZALKE_STAGE}/zalke-launcher${ZALKE_MANUAL_SUFFIX} SYMBOLIC)
+install(FILES ${ZALKE_STAGE}/zalke-launcher${ZALKE_MANUAL_SUFFIX} DESTINATION ${ZALKE_MANDIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/hall_install.cmake)

@@ -76,6 +76,27 @@ def check_icons(share):
     print(f"icons: {', '.join(map(str, ICON_SIZES))} and the SVG, one picture in {len(colours)} colours")
 
 
+def check_manual(bindir, share, program):
+    """The program's manual page is man --warnings clean, has its sections and tells of every option
+    its --help lists, with the option's argument, and of every exit status."""
+    page = os.path.join(share, "man", "man6", program + ".6")
+    result = run("man", "--warnings", "-l", page, env=dict(os.environ, MANWIDTH="200"))
+    check(result.returncode == 0 and result.stderr == "", f"man --warnings {program}.6: {result.stderr}")
+    shown = result.stdout
+    for section in ("SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS"):
+        check(section in shown, f"{program}.6 has no {section}")
+    help_text = run(os.path.join(bindir, program), "--help").stdout
+    options = re.findall(r"^\s+(--[a-z-]+(?:=\S+)?)", help_text, re.MULTILINE)
+    check(len(options) > 2, f"{program} --help lists no options: {help_text!r}")
+    missing = [o for o in options if not re.search(r"^\s+" + re.escape(o) + r"(?:\s|$)", shown, re.MULTILINE)]
+    check(not missing, f"{program}.6 lacks {missing}")
+    statuses = re.findall(r"^ (\d)  ", help_text.split("Exit status:")[-1], re.MULTILINE)
+    absent = [s for s in statuses if not re.search(r"^\s+" + s + r"\s+\S", shown, re.MULTILINE)]
+    check(statuses and not absent, f"{program}.6 lacks the exit statuses {absent or 'of --help'}")
+    print(f"manual page {program}(6): man --warnings clean, all {len(options)} options of --help "
+          f"and its exit statuses {', '.join(statuses)}")
+
+
 def check_launcher(bindir, scratch):
     launcher = os.path.join(bindir, "zalke-launcher")
     check(os.access(launcher, os.X_OK), f"{launcher} is not executable")
@@ -179,15 +200,11 @@ def main():
             said = clean("appstreamcli validate", run("appstreamcli", "validate", "--no-net", metainfo))
             print("metainfo:", said.splitlines()[-1] if said else "valid")
 
-            page = os.path.join(share, "man", "man6", "zalke.6")
-            result = run("man", "--warnings", "-l", page,
-                         env=dict(os.environ, MANWIDTH="80"))
-            check(result.returncode == 0 and result.stderr == "", f"man --warnings: {result.stderr}")
-            check("EXIT STATUS" in result.stdout and "zalke.dat" in result.stdout, "the page lacks its sections")
-            for alias in ("zalke-sim.6", "zalke-launcher.6"):
-                check(os.path.realpath(os.path.join(share, "man", "man6", alias)) == os.path.realpath(page),
-                      f"{alias} does not lead to zalke.6")
-            print("manual page: man --warnings clean")
+            for program in ("zalke", "zalke-sim"):
+                check_manual(bindir, share, program)
+            launcher_page = os.path.join(share, "man", "man6", "zalke-launcher.6")
+            check(os.path.realpath(launcher_page) == os.path.realpath(os.path.join(share, "man", "man6", "zalke.6")),
+                  "zalke-launcher.6 does not lead to zalke.6")
 
             check_icons(share)
             check_launcher(bindir, scratch)

@@ -17,7 +17,8 @@ JOBS = "8"
 LAUNCHER = "/usr/games/zalke-launcher"
 # What the package must hold, where Debian puts a game's files.
 EXPECTED = ("./usr/games/zalke", "./usr/games/zalke-sim", "./usr/games/zalke-launcher",
-            "./usr/share/man/man6/zalke.6.gz", "./usr/share/doc/zalke/copyright",
+            "./usr/share/man/man6/zalke.6.gz", "./usr/share/man/man6/zalke-sim.6.gz",
+            "./usr/share/doc/zalke/copyright",
             "./usr/share/doc/zalke/changelog.Debian.gz",
             "./usr/share/applications/io.github.zalke.ZALKE.desktop",
             "./usr/share/metainfo/io.github.zalke.ZALKE.metainfo.xml",
