@@ -9,11 +9,12 @@ CMAKE_FLAGS := -DZALKE_WERROR=ON
 
 .PHONY: setup build play test bench fuzz gif clean
 
-# What setup installs and whether the build has its tests: make play needs only the game's part.
+# What setup installs and whether the build has its tests: make play, install and gif need only
+# the game's part.
 SETUP_SET := test
 TESTS := ON
-play: SETUP_SET := play
-play: TESTS := OFF
+play install gif: SETUP_SET := play
+play install gif: TESTS := OFF
 
 setup:
 	@bash scripts/setup.sh $(SETUP_SET)
@@ -100,13 +101,19 @@ clean:
 PACKAGE_BUILD := build-package
 PREFIX ?= $(HOME)/.local
 
-.PHONY: setup-package install package clean-package
+# What make install laid, for make uninstall to take away.
+INSTALLED := $(BUILD)/installed.txt
+
+.PHONY: setup-package install uninstall package clean-package
 
 setup-package:
 	@bash scripts/setup.sh package
 
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	bash scripts/install.sh $(BUILD) $(PREFIX) $(INSTALLED)
+
+uninstall:
+	bash scripts/uninstall.sh $(INSTALLED)
 
 # Two packages: zalke, the game, and zalke-hall, the server with the browser build it serves.
 package: setup-package build web

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The install tree: every file in place, the desktop entry, metadata and manual page clean, the icons."""
+"""The install tree: every file in place, the desktop entry, metadata and manual pages clean, the icons,
+the launcher, and the uninstall that takes it all away again."""
 import os
 import re
 import shutil
@@ -11,6 +12,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 from window_test import SKIP, Failure, check  # noqa: E402
 
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 APP_ID = "io.github.zalke.ZALKE"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 SVG_CANVAS = 32  # the SVG's squares are the pixels of the 32x32 icon
@@ -181,7 +183,13 @@ def main():
         with tempfile.TemporaryDirectory(prefix="zalke-install-") as scratch:
             # A prefix with a space and a quote: the launcher and the entry must keep it one word.
             prefix = os.path.join(scratch, "pre fix's")
-            clean("cmake --install", run("cmake", "--install", build, "--prefix", prefix))
+            # A directory of another program's beside ours, which the uninstall must leave alone.
+            foreign = os.path.join(prefix, "share", "applications", "other.desktop")
+            os.makedirs(os.path.dirname(foreign))
+            open(foreign, "w").close()
+            installed = os.path.join(scratch, "installed.txt")
+            result = run("bash", os.path.join(SCRIPTS, "install.sh"), build, prefix, installed)
+            check(result.returncode == 0, f"install.sh: {result.stderr}")
             bindir, share = os.path.join(prefix, "bin"), os.path.join(prefix, "share")
             for program in ("zalke", "zalke-sim", "zalke-launcher"):
                 check(os.access(os.path.join(bindir, program), os.X_OK), f"no bin/{program}")
@@ -208,6 +216,14 @@ def main():
 
             check_icons(share)
             check_launcher(bindir, scratch)
+
+            result = run("bash", os.path.join(SCRIPTS, "uninstall.sh"), installed)
+            check(result.returncode == 0, f"uninstall.sh: {result.stderr}")
+            left = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                          for d, dirs, files in os.walk(prefix) for f in dirs + files)
+            check(left == ["share", "share/applications", "share/applications/other.desktop"],
+                  f"the uninstall left {left}")
+            print("uninstall: every file and directory of the install taken away, another's kept")
     except Failure as e:
         print("FAILED:", e)
         return 1
