@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct frame {
 };
 
 struct decoded_gif {
+    int height = 0;
     std::vector<uint32_t> palette;
     bool loops = false;
     std::vector<frame> frames;
@@ -53,7 +55,7 @@ decoded_gif decode(const std::string& path) {
     if (!gif) return out;
     EXPECT_EQ(DGifSlurp(gif), GIF_OK);
     EXPECT_EQ(gif->SWidth, w);
-    EXPECT_EQ(gif->SHeight, h);
+    out.height = gif->SHeight;
     if (const ColorMapObject* map = gif->SColorMap)
         for (int i = 0; i < map->ColorCount; ++i)
             out.palette.push_back(uint32_t(map->Colors[i].Red) << 16 |
@@ -75,7 +77,7 @@ decoded_gif decode(const std::string& path) {
 
 // The picture the GIF shows at a moment, in hundredths from its start.
 std::vector<uint8_t> shown_at(const decoded_gif& g, int cs) {
-    std::vector<uint8_t> canvas(size_t(w) * h, 0);
+    std::vector<uint8_t> canvas(size_t(w) * size_t(g.height), 0);
     int start = 0;
     for (const frame& f : g.frames) {
         if (start > cs) break;
@@ -86,14 +88,26 @@ std::vector<uint8_t> shown_at(const decoded_gif& g, int cs) {
     return canvas;
 }
 
-TEST(Gif, FramesAreTheSnapshotsOfTheirMomentsInTheSixteenColoursForTheRunsWholeTime) {
+// A 640x350 screen at the picture's height, each row the screen row nearest its centre.
+std::vector<uint8_t> at_height(const std::vector<uint8_t>& screen, int height) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < height; ++y) {
+        const auto row = size_t(std::floor((y + 0.5) * h / height));
+        out.insert(out.end(), screen.begin() + long(row * w), screen.begin() + long((row + 1) * w));
+    }
+    return out;
+}
+
+// The GIF of a run with the shape's option, at the shape's height.
+void expect_frames_are_the_snapshots(const char* option, int height) {
     const auto dir = test::scratch();
     test::write_file(dir / "game.txt", game);
-    std::string args = "--trace --gif run.gif";
+    std::string args = "--trace --gif run.gif " + std::string(option);
     for (const int ms : still_ms) args += " --snap " + std::to_string(ms) + ":" + std::to_string(ms) + ".png";
     const test::sim_run run = test::sim(dir, args + " game.txt");
     ASSERT_EQ(run.status, 1) << run.err;
     const decoded_gif g = decode((dir / "run.gif").string());
+    ASSERT_EQ(g.height, height);
 
     EXPECT_EQ(g.palette, std::vector<uint32_t>(machine::palette_rgb.begin(), machine::palette_rgb.end()));
     EXPECT_TRUE(g.loops) << "the picture plays in a loop";
@@ -105,7 +119,8 @@ TEST(Gif, FramesAreTheSnapshotsOfTheirMomentsInTheSixteenColoursForTheRunsWholeT
     EXPECT_EQ(total, end_ms / 10) << "the delays add up to the run's time";
 
     for (const int ms : still_ms)
-        EXPECT_EQ(shown_at(g, ms / 10), test::snapshot((dir / (std::to_string(ms) + ".png")).string()))
+        EXPECT_EQ(shown_at(g, ms / 10),
+                  at_height(test::snapshot((dir / (std::to_string(ms) + ".png")).string()), height))
             << "the picture at " << ms << " ms";
 
     // Each frame after the first is the rectangle of what changed: every edge of it holds a
@@ -134,6 +149,16 @@ TEST(Gif, FramesAreTheSnapshotsOfTheirMomentsInTheSixteenColoursForTheRunsWholeT
         before = after;
         start += f.delay_cs;
     }
+}
+
+// At the window's 4:3 by default, each screen row once or twice in its order; 640x350 native.
+TEST(Gif, FramesAreTheSnapshotsOfTheirMomentsInTheSixteenColoursForTheRunsWholeTime) {
+    {
+        SCOPED_TRACE("4:3");
+        expect_frames_are_the_snapshots("", 480);
+    }
+    SCOPED_TRACE("native");
+    expect_frames_are_the_snapshots("--gif-scale native", 350);
 }
 
 TEST(Gif, AReplayMakesTheSamePictureAndAWindowOfTimeAPartOfIt) {

@@ -26,7 +26,9 @@ static_assert(status_bad_script == options::status_usage, "the usage names one s
 constexpr size_t largest_script = size_t(64) << 20;
 constexpr size_t script_chunk = 65536;
 
-enum option_id { trace, record, replay, verify_tape, snap, snap_end, replay_files, gif, gif_from, gif_to };
+enum option_id {
+    trace, record, replay, verify_tape, snap, snap_end, replay_files, gif, gif_from, gif_to, gif_scale
+};
 
 constexpr options::option table[] = {
     {trace, "trace", "", "write one line per game event to standard error"},
@@ -39,6 +41,7 @@ constexpr options::option table[] = {
     {gif, "gif", "FILE", "write the screens shown as an animated GIF"},
     {gif_from, "gif-from", "MS", "start the GIF at virtual millisecond MS"},
     {gif_to, "gif-to", "MS", "end the GIF at virtual millisecond MS"},
+    {gif_scale, "gif-scale", "SHAPE", "4:3 (the default, 640x480 as in the window) or native (640x350)"},
 };
 
 constexpr options::program program = {
@@ -68,6 +71,7 @@ struct run_options {
     std::vector<headless::event> snaps;
     int64_t gif_from_ms = 0;
     int64_t gif_to_ms = INT64_MAX / 1000;
+    bool gif_native = false;
 };
 
 // A moment of the virtual clock, which counts in microseconds.
@@ -159,6 +163,12 @@ int main(int argc, char** argv) {
                         program, options::invalid_argument(g.id == gif_from ? "gif-from" : "gif-to",
                                                            g.value, "a number of milliseconds"));
                 break;
+            case gif_scale:
+                if (g.value != "4:3" && g.value != "native")
+                    return options::refuse(
+                        program, options::invalid_argument("gif-scale", g.value, "4:3 or native"));
+                o.gif_native = g.value == "native";
+                break;
         }
     }
     static_assert(verify::status_refused == 6, "the usage names the refusal's status");
@@ -200,7 +210,7 @@ int main(int argc, char** argv) {
     }
     headless::configure(script);
 
-    if (!o.gif.empty() && !headless::record_gif(o.gif, o.gif_from_ms, o.gif_to_ms)) {
+    if (!o.gif.empty() && !headless::record_gif(o.gif, o.gif_from_ms, o.gif_to_ms, o.gif_native)) {
         std::cerr << "zalke-sim: " << o.gif << ": cannot create the GIF\n";
         return status_bad_script;
     }

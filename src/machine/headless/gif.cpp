@@ -48,7 +48,17 @@ rect changed(const machine::frame& a, const machine::frame& b) {
 
 }  // namespace
 
-bool gif_writer::open(const std::string& path, int64_t from_us, int64_t to_us) {
+int gif_height(gif_shape shape) {
+    return shape == gif_shape::native ? machine::screen_height : machine::picture_height;
+}
+
+// The screen row nearest to the picture row's centre, as nearest-neighbour scaling picks it.
+int gif_source_row(gif_shape shape, int row) {
+    return (2 * row + 1) * machine::screen_height / (2 * gif_height(shape));
+}
+
+bool gif_writer::open(const std::string& path, int64_t from_us, int64_t to_us, gif_shape shape) {
+    shape_ = shape;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return false;
     int error = 0;
@@ -66,7 +76,7 @@ bool gif_writer::open(const std::string& path, int64_t from_us, int64_t to_us) {
     ColorMapObject* palette = GifMakeMapObject(colours, map);
     EGifSetGifVersion(gif, true);
     ok_ = palette != nullptr &&
-          EGifPutScreenDesc(gif, machine::screen_width, machine::screen_height, colour_bits, 0,
+          EGifPutScreenDesc(gif, machine::screen_width, gif_height(shape), colour_bits, 0,
                             palette) == GIF_OK;
     GifFreeMapObject(palette);
     ok_ = ok_ && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
@@ -124,10 +134,16 @@ void gif_writer::emit() {
     const GifByteType control[control_size] = {keep_frame, GifByteType(delay_cs & 0xFF),
                                                GifByteType(delay_cs >> 8), 0};
     ok_ = ok_ && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, control_size, control) == GIF_OK;
+    // The picture's rows that show the screen rows of the rectangle.
+    int top = 0;
+    while (gif_source_row(shape_, top) < r.y0) ++top;
+    int bottom = top;
+    while (bottom + 1 < gif_height(shape_) && gif_source_row(shape_, bottom + 1) <= r.y1) ++bottom;
     const int w = r.x1 - r.x0 + 1;
-    ok_ = ok_ && EGifPutImageDesc(gif, r.x0, r.y0, w, r.y1 - r.y0 + 1, false, nullptr) == GIF_OK;
-    for (int y = r.y0; y <= r.y1 && ok_; ++y) {
-        GifPixelType* line = staged_.data() + y * machine::screen_width + r.x0;
+    ok_ = ok_ && EGifPutImageDesc(gif, r.x0, top, w, bottom - top + 1, false, nullptr) == GIF_OK;
+    for (int y = top; y <= bottom && ok_; ++y) {
+        GifPixelType* line =
+            staged_.data() + gif_source_row(shape_, y) * machine::screen_width + r.x0;
         ok_ = EGifPutLine(gif, line, w) == GIF_OK;
     }
     shown_ = staged_;

@@ -5,7 +5,7 @@
 
 namespace headless {
 
-bool gif_writer::open(const std::string& path, int64_t, int64_t) {
+bool gif_writer::open(const std::string& path, int64_t, int64_t, gif_shape) {
     std::fprintf(stderr, "zalke-sim: %s: this build writes no GIF (it is built without giflib)\n",
                  path.c_str());
     return false;

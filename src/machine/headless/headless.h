@@ -65,9 +65,9 @@ pace_count paced();
 // Calls the observer (none: nullptr) with each game event, as the trace has it, when it happens.
 void observe_trace(void (*observer)(std::string_view event_and_fields));
 
-// Writes the screens shown between the two moments of the run as an animated GIF at path;
-// false when the file cannot be made.
-bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms);
+// Writes the screens shown between the two moments of the run as an animated GIF at path, at the
+// window's 4:3 or, native, at 640x350; false when the file cannot be made.
+bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms, bool native = false);
 
 // Writes the last screen shown before the run ends (at its last pace step, hold, idle wait or
 // missed poll) as a snapshot at path.

@@ -112,8 +112,9 @@ int run(void (*program)(), bool trace_to_stderr) {
 
 void snap_last_screen(const std::string& path) { last_screen_path = path; }
 
-bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms) {
-    return gif.open(path, from_ms * 1000, to_ms * 1000);
+bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms, bool native) {
+    return gif.open(path, from_ms * 1000, to_ms * 1000,
+                    native ? gif_shape::native : gif_shape::four_by_three);
 }
 
 int64_t now_us() { return state.now; }
