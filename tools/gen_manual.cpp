@@ -80,9 +80,12 @@ std::optional<help_text> read_help(const std::string& text) {
         } else if (line == exit_status_heading) {
             part = statuses;
         } else if (part == statuses) {
+            // " N  meaning", its continuation lines indented further.
             const std::string status = trimmed(line);
             const size_t gap = status.find("  ");
-            if (gap != std::string::npos)
+            if (line.rfind("    ", 0) == 0 && !h.statuses.empty())
+                h.statuses.back().second.append(" ").append(status);
+            else if (gap != std::string::npos)
                 h.statuses.emplace_back(status.substr(0, gap), trimmed(status.substr(gap)));
         } else if (line.empty()) {
             if (!h.options.empty()) part = notes;
