@@ -147,10 +147,22 @@ $(WIN64_SDL2_CONFIG):
 	cmake --build $(WIN64_BUILD)/sdl2-build -j $(JOBS)
 	cmake --install $(WIN64_BUILD)/sdl2-build
 
-win64: $(WIN64_SDL2_CONFIG)
+# The window's icon is drawn by gen_icons, which runs here: a native build of it alone.
+WIN64_GEN_ICONS := $(WIN64_BUILD)/native/gen_icons
+
+$(WIN64_GEN_ICONS): FORCE
+	@bash scripts/setup.sh play
+	cmake -S . -B $(WIN64_BUILD)/native -DCMAKE_BUILD_TYPE=Release -DZALKE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(WIN64_BUILD)/native --target gen_icons -j $(JOBS)
+
+.PHONY: FORCE
+FORCE:
+
+win64: $(WIN64_SDL2_CONFIG) $(WIN64_GEN_ICONS)
 	@bash scripts/setup-win64.sh $(CURDIR)/$(WIN64_BUILD)/sdl2-src
 	cmake --preset win64 -B $(WIN64_BUILD)/game $(CMAKE_FLAGS) -DSDL2_DIR=$(dir $(WIN64_SDL2_CONFIG)) \
-	  -DZALKE_WIN64_ZIP=$(CURDIR)/$(WIN64_ZIP) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim
+	  -DZALKE_WIN64_ZIP=$(CURDIR)/$(WIN64_ZIP) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
+	  -DZALKE_GEN_ICONS=$(CURDIR)/$(WIN64_GEN_ICONS)
 	cmake --build $(WIN64_BUILD)/game -j $(JOBS)
 	bash scripts/pack-win64.sh $(WIN64_BUILD)/game/zalke.exe $(WIN64_SDL2)/bin/SDL2.dll \
 	  $(WIN64_BUILD)/sdl2-src/LICENSE.txt $(WIN64_ZIP)

@@ -10,7 +10,6 @@ set(ZALKE_LICENSE "LicenseRef-proprietary")
 set(ZALKE_LICENSE_TEXT " No licence has been granted for this work yet: all rights are reserved by\n its authors.")
 set(ZALKE_RELEASE_DATE 2026-12-22)
 set(ZALKE_RELEASE_DATE_RFC2822 "Tue, 22 Dec 2026 12:00:00 +0000")
-set(ZALKE_APP_ID io.github.zalke.ZALKE)
 set(ZALKE_DEBIAN_RELEASE 1)
 
 if(ZALKE_DEBIAN_LAYOUT)

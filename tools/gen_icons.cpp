@@ -100,15 +100,37 @@ bool write_svg(const std::string& path, const picture& p) {
     return bool(out.flush());
 }
 
+// The window's icon as a source file of the game: the picture's colour numbers.
+bool write_window_icon(const std::string& path, const picture& p) {
+    std::ofstream out(path);
+    out << "// Drawn by gen_icons from the game's ring and ship: the window's icon, as colour numbers.\n"
+           "#include \"machine/sdl/window_icon.h\"\n\n"
+           "namespace machine::sdl {\n\n"
+           "const std::array<uint8_t, window_icon_size * window_icon_size> window_icon = {\n";
+    for (int y = 0; y < canvas; ++y) {
+        out << "   ";
+        for (int x = 0; x < canvas; ++x) out << " " << int(p[size_t(y) * canvas + x]) << ",";
+        out << "\n";
+    }
+    out << "};\n\n}  // namespace machine::sdl\n";
+    return bool(out.flush());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: gen_icons OUTDIR\n", stderr);
+    const bool window_icon = argc == 3 && std::string(argv[1]) == "--window-icon";
+    if (argc != 2 && !window_icon) {
+        std::fputs("usage: gen_icons OUTDIR | gen_icons --window-icon FILE.cpp\n", stderr);
         return 2;
     }
-    const std::string dir = argv[1];
     const picture c = draw_canvas();
+    if (window_icon) {
+        if (write_window_icon(argv[2], c)) return 0;
+        std::fprintf(stderr, "gen_icons: %s: cannot write the window's icon\n", argv[2]);
+        return 1;
+    }
+    const std::string dir = argv[1];
     const picture ship = ship_only(c);
     for (const int size : sizes) {
         const std::string path = dir + "/zalke-" + std::to_string(size) + ".png";

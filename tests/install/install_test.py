@@ -202,6 +202,7 @@ def main():
             with open(desktop) as f:
                 entry = f.read()
             check("Categories=Game;ArcadeGame;" in entry, "the entry is not in Game;ArcadeGame;")
+            check(f"StartupWMClass={APP_ID}\n" in entry, "the entry does not name the window's class")
             print("desktop entry: desktop-file-validate clean")
 
             metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")

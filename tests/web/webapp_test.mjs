@@ -93,6 +93,14 @@ async function checkManifest(page, site) {
   check(wrong.length === 0 && largest >= MIN_INSTALL_ICON,
     `the manifest's ${(manifest.icons || []).length} icons are the built ones, the largest ` +
     `${largest} px${wrong.length ? ': ' + wrong.join('; ') : ''}`);
+  // The tab's icon is the game's too.
+  const favicons = await page.evaluate(() => Promise.all(
+    [...document.querySelectorAll('link[rel="icon"]')].map(async (link) => {
+      const response = await fetch(link.href);
+      return `${new URL(link.href).pathname} ${response.status} ${response.headers.get('content-type')}`;
+    })));
+  check(favicons.length === 2 && favicons.every((f) => / 200 image\//.test(f)),
+    `the page's favicons are served: ${favicons.join(', ')}`);
 }
 
 async function cacheState(page) {

@@ -133,10 +133,13 @@ class Display:
             reason = self.server.communicate()[1].decode(errors="replace").strip()
             raise Skip("Xvfb could not start: " + (reason.splitlines()[-1] if reason else "no display"))
         self.name = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.name)
+        # The window's memory of its size goes to a directory of the test's own.
+        self.config = tempfile.mkdtemp(prefix="zalke-config-")
+        self.env = dict(os.environ, DISPLAY=self.name, XDG_CONFIG_HOME=self.config)
         self.env.pop("SDL_VIDEODRIVER", None)
 
     def close(self):
+        shutil.rmtree(self.config, ignore_errors=True)
         self.server.terminate()
         try:
             self.server.wait(5)
@@ -394,6 +397,7 @@ def close_and_check(display, process, window, where):
     check(status == 1, f"{where}: zalke ended with status {status} after the close request")
     check("X Error" not in errors, f"{where}: {errors.strip()}")
     print(f"{where}: closed in {elapsed * 1000:.0f} ms with status 1")
+    return errors
 
 
 def through_choices(display, window, screens, keys, choices):
@@ -887,6 +891,62 @@ def watch_in_window(display, zalke, here, table):
     check(open(os.path.join(here, "zalke.dat"), "rb").read() == table, "watching changed zalke.dat")
 
 
+APP_ID = "io.github.zalke.ZALKE"  # the desktop entry's id
+ICON_CYAN = 0xFF55FFFF  # the outer ring's colour in the icon, as _NET_WM_ICON's ARGB
+
+
+def window_property(display, window, name):
+    return display.run("xprop", "-notype", "-id", str(window.id), "32c", name).strip()
+
+
+def desktop_and_memory(display, zalke, scratch):
+    """The window's class is the desktop entry's id, its icon the game's and its least size the
+    picture at 1x; it remembers its size in XDG_CONFIG_HOME for the next start, the command line
+    overrides that, and a damaged file is passed over with one line."""
+    here = os.path.join(scratch, "desktop")
+    os.makedirs(here)
+    conf = os.path.join(display.config, "zalke", "zalke.conf")
+    process, window = start_game(display, zalke, here)
+    try:
+        wm_class = display.run("xprop", "-id", str(window.id), "WM_CLASS").strip()
+        check(wm_class == f'WM_CLASS(STRING) = "{APP_ID}", "{APP_ID}"', wm_class)
+        icon = window_property(display, window, "_NET_WM_ICON")
+        numbers = [int(n) for n in icon.split("=", 1)[1].split(",")]
+        check(numbers[:2] == [64, 64] and ICON_CYAN in numbers[2:],
+              f"the window's icon is {numbers[:2]}, without the ring's cyan")
+        hints = display.run("xprop", "-id", str(window.id), "WM_NORMAL_HINTS")
+        check(f"minimum size: {PICTURE_W} by {PICTURE_H}" in hints, f"the window's size hints: {hints}")
+        display.xdotool("windowsize", window.id, 1000, 750)
+        await_window_size(display, process, (1000, 750), "a resize")
+        close_and_check(display, process, window, "resized")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    kept = open(conf).read() if os.path.exists(conf) else ""
+    check(re.search(r"^width = 1000$", kept, re.M) and re.search(r"^height = 750$", kept, re.M) and
+          re.search(r"^fullscreen = no$", kept, re.M), f"zalke.conf holds {kept!r}")
+    for args, size, damaged in (((), (1000, 750), False), (("--scale", "1"), (640, 480), False),
+                                ((), (2 * PICTURE_W, 2 * PICTURE_H), True)):
+        if damaged:
+            with open(conf, "w") as f:
+                f.write("width = wide\n")
+        process, window = start_game(display, zalke, here, *args)
+        try:
+            check((window.width, window.height) == size,
+                  f"zalke {' '.join(args)} opened at {window.width}x{window.height}, not {size}")
+            errors = close_and_check(display, process, window, f"opened at {size[0]}x{size[1]}")
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        said = [line for line in errors.splitlines() if "zalke.conf" in line]
+        check(len(said) == int(damaged) and (not damaged or "line 1: width is not" in said[0]),
+              f"zalke said {errors!r} of {'a damaged' if damaged else 'a good'} zalke.conf")
+    print(f"desktop: WM_CLASS {APP_ID}, a 64x64 icon, at least {PICTURE_W}x{PICTURE_H}; the size "
+          "remembered in zalke.conf, --scale over it, a damaged file passed over with one line")
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
@@ -898,6 +958,7 @@ def main():
             with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
                 screens = simulator_screens(sim, scratch)
                 play_through(display, zalke, scratch, screens)
+                desktop_and_memory(display, zalke, scratch)
                 close_in_play(display, zalke, sim, scratch, screens)
                 for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
                     def end(process, _, number=number, name=name):

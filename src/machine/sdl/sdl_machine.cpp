@@ -19,6 +19,8 @@
 #include "machine/pace.h"
 #include "machine/pc.h"
 #include "machine/present.h"
+#include "machine/sdl/window_icon.h"
+#include "machine/host/window_memory.h"
 #include "machine/sdl/window_options.h"
 #include "machine/status_line.h"
 #include "machine/sdl/x11_errors.h"
@@ -55,6 +57,7 @@ struct window_state {
     bool watch_stopped = false;        // the viewer ended the replay: no end to look at
     bool replay_ended = false;         // the replayed game has ended; its last frame stays
     std::string line;                  // what the line over the picture says, empty for none
+    int windowed_w = 0, windowed_h = 0;  // the size out of full screen, to be remembered
 };
 
 // Where the window's timing goes when the environment names a file: one line per step, present
@@ -282,7 +285,13 @@ void on_window(const SDL_WindowEvent& e) {
             win.focused = false;
             win.released = true;
             break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: win.surface_stale = true; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            win.surface_stale = true;
+            if (!(SDL_GetWindowFlags(win.window) & SDL_WINDOW_FULLSCREEN_DESKTOP)) {
+                win.windowed_w = e.data1;
+                win.windowed_h = e.data2;
+            }
+            break;
         case SDL_WINDOWEVENT_EXPOSED: win.redraw = true; break;
         default: break;
     }
@@ -440,16 +449,40 @@ void choose_video_drivers() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, list.c_str());
 }
 
-// The first window size: the picture at the asked scale, smaller steps if the desktop is.
+// The first window size: as remembered, or the picture at the asked scale, smaller steps if the
+// desktop is; never larger than the desktop.
 void initial_window_size(int& w, int& h) {
     SDL_Rect usable{};
+    const bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0;
+    if (options.width > 0 && options.height > 0) {
+        w = known ? std::min(options.width, std::max(picture_width, usable.w)) : options.width;
+        h = known ? std::min(options.height, std::max(picture_height, usable.h)) : options.height;
+        return;
+    }
     int scale = options.scale;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    if (known) {
         while (scale > 1 && (picture_width * scale > usable.w || picture_height * scale > usable.h))
             --scale;
     }
     w = picture_width * scale;
     h = picture_height * scale;
+}
+
+// The desktop's icons' picture, each pixel a square block, as the window's icon.
+void set_window_icon() {
+    constexpr int block = 2;
+    constexpr int side = sdl::window_icon_size * block;
+    std::vector<uint32_t> pixels(size_t(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            pixels[size_t(y) * side + size_t(x)] =
+                0xFF000000u |
+                palette_rgb[sdl::window_icon[size_t(y / block) * sdl::window_icon_size + size_t(x / block)] & 15];
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), side, side, 32, side * 4,
+                                                           SDL_PIXELFORMAT_ARGB8888);
+    if (!icon) return;
+    SDL_SetWindowIcon(win.window, icon);
+    SDL_FreeSurface(icon);
 }
 
 }  // namespace
@@ -477,7 +510,18 @@ void show_replay_end() {
 
 void close_window() {
     if (win.held) SDL_SetRelativeMouseMode(SDL_FALSE);
-    if (win.window) SDL_DestroyWindow(win.window);
+    if (win.window) {
+        // Remembered for the next start; a window shrunk below the picture opens at its size.
+        using host::remembered_window;
+        remembered_window w;
+        w.fullscreen = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+        if (win.windowed_w > 0 && win.windowed_h > 0) {
+            w.width = std::clamp(win.windowed_w, remembered_window::min_width, remembered_window::max_side);
+            w.height = std::clamp(win.windowed_h, remembered_window::min_height, remembered_window::max_side);
+        }
+        host::save_remembered(w);
+        SDL_DestroyWindow(win.window);
+    }
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     win = window_state{};
 }
@@ -493,6 +537,10 @@ bool backend::display_open(std::string& reason) {
     // 3D pipeline behind the surface (which, without a GPU, costs cores for a plain copy).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     choose_video_drivers();
+    // The window's class on X and its app id on Wayland are the desktop entry's id, unless the
+    // environment names another.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", ZALKE_APP_ID, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", ZALKE_APP_ID, 0);
     sdl::pass_over_stale_wakeups();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = SDL_GetError();
@@ -509,6 +557,13 @@ bool backend::display_open(std::string& reason) {
         display_close();
         return false;
     }
+    SDL_SetWindowMinimumSize(win.window, picture_width, picture_height);
+    SDL_GetWindowSize(win.window, &win.windowed_w, &win.windowed_h);
+    if (options.fullscreen) {
+        win.windowed_w = w;
+        win.windowed_h = h;
+    }
+    set_window_icon();
     SDL_StartTextInput();
     win.watching = tape::replaying();
     if (win.watching) show_title(replay_title().c_str());

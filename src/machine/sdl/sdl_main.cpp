@@ -7,6 +7,7 @@
 
 #include "machine/host/files.h"
 #include "machine/host/terminal.h"
+#include "machine/host/window_memory.h"
 #include "machine/machine.h"
 #include "machine/options.h"
 #include "machine/pc.h"
@@ -35,6 +36,21 @@ constexpr options::option table[] = {
     {name, "name", "NAME", "with --post, the name for a game that typed none into its table"},
 };
 
+// Where the files are, in the words of the system the game runs on.
+#ifdef _WIN32
+#define ZALKE_FILES_TEXT                                                                       \
+    "The top-ten table is kept in zalke.dat in the folder the game is started in: the one\n"   \
+    "that holds zalke.exe when it is opened from there.\n"                                     \
+    "The window opens as it was last left, kept in %APPDATA%\\zalke\\zalke.conf, unless an\n"   \
+    "option says otherwise, and no larger than the desktop, whatever --scale asks.\n"
+#else
+#define ZALKE_FILES_TEXT                                                                       \
+    "The top-ten table is kept in zalke.dat in the current directory. Started from the\n"      \
+    "desktop menu, the game runs in ${XDG_DATA_HOME:-~/.local/share}/zalke/ and keeps it there.\n" \
+    "The window opens as it was last left, kept in ${XDG_CONFIG_HOME:-~/.config}/zalke/zalke.conf,\n" \
+    "unless an option says otherwise, and no larger than the desktop, whatever --scale asks.\n"
+#endif
+
 constexpr options::program program = {
     "zalke",
     "[--post URL TAPE]",
@@ -42,15 +58,15 @@ constexpr options::program program = {
     1,
     "ORB of ZALKE, an early-1990s arcade shooter, in a window.",
     table,
-    "The top-ten table is kept in zalke.dat in the current directory. Started from the\n"
-    "desktop menu, the game runs in ${XDG_DATA_HOME:-~/.local/share}/zalke/ and keeps it there.\n"
-    "The window opens no larger than the desktop, whatever --scale asks.\n"
+    ZALKE_FILES_TEXT
     "\n"
     "Exit status:\n"
     " 0  for --help and --version\n"
     " 1  when the game ends (as it always has), a replayed one too, whatever its tape says\n"
     " 2  for a command line that cannot be run, or a tape that cannot be written\n"
-    " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n",
+    " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n"
+    " 6  for --post, a game the hall refused; its reason is printed\n"
+    " 7  for --post, a hall that cannot be reached or cannot take the game now\n",
 };
 
 std::string version_text() {
@@ -72,7 +88,13 @@ namespace machine {
 int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
     const options::command_line line = options::parse(program, argc, argv);
     if (const auto status = options::answer(program, line, version_text())) return *status;
+    // The window as the player left it, unless the command line says otherwise.
     window_options chosen;
+    if (const auto remembered = host::load_remembered()) {
+        chosen.fullscreen = remembered->fullscreen;
+        chosen.width = remembered->width;
+        chosen.height = remembered->height;
+    }
     std::string record_path, replay_path, post_url, post_name;
     for (const options::given& g : line.options) {
         switch (g.id) {
@@ -80,11 +102,13 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
             case window: chosen.fullscreen = false; break;
             case scale:
                 if (const auto n = options::whole_number(g.value, window_options::min_scale,
-                                                         window_options::max_scale))
+                                                         window_options::max_scale)) {
                     chosen.scale = *n;
-                else
+                    chosen.width = chosen.height = 0;
+                } else {
                     return options::refuse(program,
                                            options::invalid_argument("scale", g.value, scale_range));
+                }
                 break;
             case integer_scaling: chosen.integer_scaling = true; break;
             case record: record_path = g.value; break;

@@ -9,6 +9,8 @@ struct window_options {
     bool fullscreen = false;
     int scale = 2;  // the window's first size in multiples of the 640x480 picture
     bool integer_scaling = false;
+    int width = 0;  // the window's first size as remembered, used in place of scale; 0 for none
+    int height = 0;
 };
 
 // Called by main before the game starts; the window opens with these when the game sets it up.
