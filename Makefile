@@ -165,7 +165,7 @@ win64: $(WIN64_SDL2_CONFIG) $(WIN64_GEN_ICONS)
 	  -DZALKE_GEN_ICONS=$(CURDIR)/$(WIN64_GEN_ICONS)
 	cmake --build $(WIN64_BUILD)/game -j $(JOBS)
 	bash scripts/pack-win64.sh $(WIN64_BUILD)/game/zalke.exe $(WIN64_SDL2)/bin/SDL2.dll \
-	  $(WIN64_BUILD)/sdl2-src/LICENSE.txt $(WIN64_ZIP)
+	  $(WIN64_BUILD)/sdl2-src/LICENSE.txt $(WIN64_BUILD)/sdl2-src/src/hidapi/LICENSE-bsd.txt $(WIN64_ZIP)
 
 # The zip under Wine, and the Windows zalke-sim replaying the tape corpus; a test that finds no
 # Wine here is skipped, not failed.

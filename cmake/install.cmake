@@ -5,9 +5,8 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME zalke)
 
 option(ZALKE_DEBIAN_LAYOUT "Install as Debian lays out a game: programs in games/, man page gzipped" OFF)
-# The licence of the game's own code (SPDX), with its text, one space in, for the copyright file.
-set(ZALKE_LICENSE "LicenseRef-proprietary")
-set(ZALKE_LICENSE_TEXT " No licence has been granted for this work yet: all rights are reserved by\n its authors.")
+# The licence of the game's own code (SPDX; Debian's copyright file calls it Expat), in LICENSE.
+set(ZALKE_LICENSE "MIT")
 set(ZALKE_RELEASE_DATE 2026-12-22)
 set(ZALKE_RELEASE_DATE_RFC2822 "Tue, 22 Dec 2026 12:00:00 +0000")
 set(ZALKE_DEBIAN_RELEASE 1)
@@ -80,6 +79,8 @@ if(ZALKE_DEBIAN_LAYOUT)
     DEPENDS ${ZALKE_STAGE}/changelog.Debian)
   add_custom_target(zalke_debian_docs ALL DEPENDS ${ZALKE_STAGE}/changelog.Debian.gz)
   install(FILES ${ZALKE_STAGE}/changelog.Debian.gz DESTINATION ${ZALKE_DOCDIR})
+  install(FILES ${ZALKE_DIST}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME zalke)
   set(ZALKE_MANUAL_SUFFIX .6.gz)
 else()
   set(ZALKE_MANUAL_SUFFIX .6)

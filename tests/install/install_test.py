@@ -195,6 +195,9 @@ def main():
                 check(os.access(os.path.join(bindir, program), os.X_OK), f"no bin/{program}")
             for doc in ("NOTICE", "copyright"):
                 check(os.path.isfile(os.path.join(share, "doc", "zalke", doc)), f"no doc/zalke/{doc}")
+            with open(os.path.join(share, "doc", "zalke", "copyright")) as f:
+                check("Files: *\nCopyright: 2026 Zalke Makers\nLicense: Expat\n" in f.read(),
+                      "the copyright file does not give the game's own files the Expat licence")
 
             desktop = os.path.join(share, "applications", APP_ID + ".desktop")
             check(clean("desktop-file-validate", run("desktop-file-validate", desktop)) == "",
@@ -207,6 +210,8 @@ def main():
 
             metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
             said = clean("appstreamcli validate", run("appstreamcli", "validate", "--no-net", metainfo))
+            with open(metainfo) as f:
+                check("<project_license>MIT</project_license>" in f.read(), "the metainfo's licence is not MIT")
             print("metainfo:", said.splitlines()[-1] if said else "valid")
 
             for program in ("zalke", "zalke-sim"):

@@ -14,7 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import window_test as wt  # noqa: E402
 from window_test import Failure, Skip, check  # noqa: E402
 
-ZIP_FILES = {"zalke.exe", "SDL2.dll", "README.txt", "NOTICE.txt", "LICENSE-SDL2.txt"}
+ZIP_FILES = {"zalke.exe", "SDL2.dll", "README.txt", "LICENSE.txt", "NOTICE.txt", "LICENSE-SDL2.txt",
+             "LICENSE-HIDAPI.txt"}
 # DLLs every Windows has; anything else the exe or SDL2.dll imports would be missing on a player's
 # machine.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "shell32.dll", "advapi32.dll",
