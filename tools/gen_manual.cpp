@@ -109,7 +109,18 @@ std::string section(const help_text& h, std::string_view which) {
         out.append(roff(h.name)).append(" \\- ").append(roff(summary)).append("\n");
     } else if (which == "synopsis") {
         out.append(".B ").append(roff(h.name)).append("\n[\\fIOPTION\\fR]...");
-        if (!h.operands.empty()) out.append(" \\fI").append(roff(h.operands)).append("\\fR");
+        // Options in bold and the words that stand for something (all capitals) in italics,
+        // the brackets around them plain.
+        std::istringstream words(h.operands);
+        for (std::string word; words >> word;) {
+            const size_t first = word.find_first_not_of('[');
+            const size_t last = word.find_last_not_of(']');
+            const std::string core = first == std::string::npos ? "" : word.substr(first, last - first + 1);
+            const bool option = core.rfind("--", 0) == 0;
+            out.append(" ").append(word.substr(0, first == std::string::npos ? word.size() : first));
+            out.append(option ? "\\fB" : "\\fI").append(roff(core)).append("\\fR");
+            if (last != std::string::npos) out.append(word.substr(last + 1));
+        }
         out.append("\n");
     } else if (which == "options") {
         for (const help_text::option& o : h.options) {
