@@ -8,6 +8,8 @@
 #include "machine/options.h"
 #include "sim_run.h"
 
+#include "zalke_version.h"
+
 namespace {
 
 using request = options::command_line::request;
@@ -142,7 +144,7 @@ TEST(Options, SimulatorAnswersHelpVersionAndABadOption) {
 
     const run_result version = run_sim("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("zalke-sim (ORB of ZALKE) ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, std::string("zalke-sim ") + zalke_version + " (ORB of ZALKE ver 1.3)\n");
 
     const run_result bogus = run_sim("--bogus script.txt");
     EXPECT_EQ(bogus.status, 2);

@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
         all.insert(all.end(), argv + 1, argv + argc);
         line = options::parse(program, int(all.size()), all.data());
     }
-    const std::string version = std::string("zalke-hall (ORB of ZALKE) ") + zalke_version + "\n";
+    const std::string version =
+        std::string("zalke-hall ") + zalke_version + " (" + zalke_game_version + ")\n";
     if (const auto status = options::answer(program, line, version)) return *status;
     hall_options o;
     o.server.site = "build-web/site";

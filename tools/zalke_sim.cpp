@@ -135,7 +135,8 @@ bool write_replay_files(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
     const options::command_line line = options::parse(program, argc, argv);
-    const std::string version = std::string("zalke-sim (ORB of ZALKE) ") + zalke_version + "\n";
+    const std::string version =
+        std::string("zalke-sim ") + zalke_version + " (" + zalke_game_version + ")\n";
     if (const auto status = options::answer(program, line, version)) return *status;
     run_options o;
     for (const options::given& g : line.options) {

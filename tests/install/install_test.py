@@ -104,7 +104,7 @@ def check_launcher(bindir, scratch):
     check(os.access(launcher, os.X_OK), f"{launcher} is not executable")
     data_home = os.path.join(scratch, "data home")
     result = run(launcher, "--version", env=dict(os.environ, XDG_DATA_HOME=data_home))
-    check(result.returncode == 0 and result.stdout.startswith("zalke (ORB of ZALKE) "),
+    check(result.returncode == 0 and re.match(r"zalke \d+\.\d+\.\d+ \(ORB of ZALKE ver 1\.3\)\n", result.stdout),
           f"the launcher did not run zalke: {result.stdout}{result.stderr}")
     made = os.path.join(data_home, "zalke")
     check(os.path.isdir(made), "the launcher did not create its directory")

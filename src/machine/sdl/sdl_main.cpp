@@ -77,7 +77,7 @@ std::string version_text() {
     const auto dotted = [](const SDL_version& v) {
         return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     };
-    return std::string("zalke (ORB of ZALKE) ") + zalke_version + "\nSDL " + dotted(linked) +
+    return std::string("zalke ") + zalke_version + " (" + zalke_game_version + ")\nSDL " + dotted(linked) +
            " (compiled with " + dotted(compiled) + ")\n";
 }
 
