@@ -181,8 +181,7 @@ def close_request(display, wine, process, window, where, alt_f4):
 def to_play(display, window, screens):
     """From the title through the choices and the controls into the first wave."""
     for key in PLAY_KEYS:
-        display.xdotool("key", key)
-        time.sleep(wt.SETTLE_S)
+        display.xdotool("key", key)  # the keyboard buffer keeps them until the screens ask
     await_exact(display, window, screens["choices"], "choices after 5, 5")
     display.xdotool("click", 3)
     await_exact(display, window, screens["controls"], "controls after a right click")
@@ -261,11 +260,12 @@ def first_game(display, wine, exe, game_dir, screens):
         await_exact(display, window, screens["final"], "final screen after Escape")
         print("Escape: the final screen matches the simulator's")
         display.xdotool("key", "x")
+        # The new table is written after the file is made: its whole 260 bytes tell it is done.
         deadline = time.monotonic() + wt.WAIT_S
-        while not os.path.exists(os.path.join(game_dir, "zalke.dat")):
-            check(time.monotonic() < deadline, "no zalke.dat after the final screen")
+        table = os.path.join(game_dir, "zalke.dat")
+        while not (os.path.exists(table) and os.path.getsize(table) >= TABLE_ROWS * RECORD_SIZE):
+            check(time.monotonic() < deadline, "no whole zalke.dat after the final screen")
             time.sleep(0.1)
-        time.sleep(wt.SETTLE_S)
         check(records(read_table(game_dir)) == default_table(),
               "the new zalke.dat is not the default table")
         print("zalke.dat: created with the default table in 260 bytes")
@@ -286,7 +286,6 @@ def second_game(display, wine, exe, game_dir, screens):
     try:
         to_final_screen(display, window, screens)
         display.xdotool("key", "x")
-        time.sleep(wt.SETTLE_S)
         display.xdotool("type", "--delay", "100", NAME)
         display.xdotool("key", "Return")
         wait_status(wine, process, "name entry")
