@@ -114,14 +114,18 @@ def check_launcher(bindir, scratch):
     check(result.returncode == 0, result.stderr)
     check(os.path.isdir(os.path.join(home, ".local", "share", "zalke")),
           "a relative XDG_DATA_HOME was not replaced by ~/.local/share")
-    # What the game says on standard error goes to the log, as it would from the menu.
+    # What the game says on standard error also goes to the log, as it would from the menu, and
+    # the game's own status and output are the launcher's.
     state_home = os.path.join(scratch, "state home")
-    result = run(launcher, "--no-such-option",
-                 env=dict(os.environ, XDG_DATA_HOME=data_home, XDG_STATE_HOME=state_home))
     log = os.path.join(state_home, "zalke", "zalke.log")
-    logged = open(log).read() if os.path.exists(log) else ""
-    check(result.returncode == 2 and result.stderr == "" and "--no-such-option" in logged,
-          f"the game's error went to {result.stderr!r}, the log holds {logged!r}")
+    for args, status in ((["--no-such-option"], 2), (["--help"], 0)):
+        result = run(launcher, *args, env=dict(os.environ, XDG_DATA_HOME=data_home, XDG_STATE_HOME=state_home))
+        logged = open(log).read() if os.path.exists(log) else ""
+        said = result.stderr if status else result.stdout
+        check(result.returncode == status and said.startswith("zalke: unrecognized option" if status else "Usage: zalke"),
+              f"the launcher {args} ended with {result.returncode}, saying {said!r}")
+    check(logged.count("--no-such-option") == 1 and "Usage" not in logged,
+          f"the log holds {logged!r}")
     print("launcher: runs zalke, creates its private directory, ignores a relative XDG_DATA_HOME, "
           "keeps the game's errors in $XDG_STATE_HOME/zalke/zalke.log")
 
