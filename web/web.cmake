@@ -10,6 +10,11 @@ set(ZALKE_HALL "" CACHE FILEPATH "zalke-hall of the native build, for the test o
 set(WEB_DIR "${ZALKE_ROOT}/src/machine/web")
 set(SITE_DIR "${CMAKE_BINARY_DIR}/site")
 
+# The C stack of both programs: emscripten's default was 5 MiB in Debian 12's 3.1.6 and is 64 KiB in
+# Debian 13's 3.1.69. The larger on both, so that both releases build the same programs; TOTAL_STACK
+# is the name both take.
+set(ZALKE_WEB_STACK_SIZE 5242880)
+
 # The page's own scripts, run before the program in this order.
 set(WEB_PRE_JS "${WEB_DIR}/post.js" "${WEB_DIR}/page.js" "${WEB_DIR}/touch.js" "${WEB_DIR}/watch.js")
 
@@ -26,6 +31,7 @@ target_link_options(zalke PRIVATE
   -fexceptions
   -sASYNCIFY
   -sASYNCIFY_STACK_SIZE=65536
+  -sTOTAL_STACK=${ZALKE_WEB_STACK_SIZE}
   # A long replay's tape, inflated, may pass the 16 MB the page starts with.
   -sALLOW_MEMORY_GROWTH=1
   -sENVIRONMENT=web
@@ -39,7 +45,7 @@ endforeach()
 set_target_properties(zalke-sim PROPERTIES SUFFIX ".js"
   CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;NODE_PATH=${ZALKE_NODE_PATH}")
 target_link_options(zalke-sim PRIVATE -fexceptions -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
-  -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1)
+  -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=${ZALKE_WEB_STACK_SIZE})
 
 # The rest of the site: the page, its manifest and icons for installing it, and the service worker
 # that keeps all of them for playing offline.

@@ -37,14 +37,15 @@ gif_writer gif;  // kept apart from the state: the program's power-on must not d
 // Where the last screen shown goes at the run's end (none: empty), and that screen so far.
 std::string last_screen_path;
 machine::frame last_screen{};
+// A script's snapshot is composed here: a frame is too large for a small stack (the browser
+// build's is 64 KiB by default).
+machine::frame snapped{};
 
 // The screen as it stands before the clock moves on: what the player sees until then.
 void show_to_gif() {
     if (!gif.is_open() && last_screen_path.empty()) return;
-    machine::frame shown;
-    machine::compose_frame(machine::pc(), shown);
-    if (gif.is_open()) gif.screen(state.now, shown);
-    last_screen = shown;
+    machine::compose_frame(machine::pc(), last_screen);
+    if (gif.is_open()) gif.screen(state.now, last_screen);
 }
 
 // Each moment a window would present the screen: the observer's, and the GIF's frame.
@@ -70,9 +71,8 @@ void deliver(const event& e) {
         break;
     case event::kind::snap: {
         machine::tape::catch_up_pointer();
-        machine::frame shown;
-        machine::compose_frame(pc, shown);
-        if (!write_snapshot(e.file, shown.data())) {
+        machine::compose_frame(pc, snapped);
+        if (!write_snapshot(e.file, snapped.data())) {
             std::cerr << "zalke-sim: cannot write snapshot " << e.file << "\n";
             machine::exit_program(status_snapshot_failed);
         }
