@@ -188,16 +188,18 @@ async function pausedGame(page, sim) {
   await setHidden(page, false);
   check(await pausedLine(page) === PAUSED_TEXT, `shown again, the page still says "${PAUSED_TEXT}"`);
   await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2);
-  await page.waitForFunction(() => document.getElementById('paused').hidden, null,
-    { timeout: STEP_TIMEOUT_MS });
+  await page.waitForFunction(() => document.getElementById('paused').hidden && window.lockHeard,
+    null, { timeout: STEP_TIMEOUT_MS });
   const hiddenS = (Date.now() - hiddenAt) / 1000;
   console.log(`ok - a click on the screen ends the pause after ${hiddenS.toFixed(2)} s`);
-  // The page losing the focus pauses the level as well.
+  // The page losing the focus pauses the level as well. The lock's end counts as let go once its
+  // change event has been dispatched: a click before that asks for a lock still being ended, which
+  // the browser turns down.
   await sleep(1_000);
   const blurredAt = Date.now();
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.waitForFunction(() => !document.getElementById('paused').hidden &&
-    document.pointerLockElement === null, null, { timeout: STEP_TIMEOUT_MS });
+    document.pointerLockElement === null && !window.lockHeard, null, { timeout: STEP_TIMEOUT_MS });
   await page.mouse.click(VIEWPORT.width / 2, VIEWPORT.height / 2);
   await page.waitForFunction(() => document.getElementById('paused').hidden && window.lockHeard,
     null, { timeout: STEP_TIMEOUT_MS });
