@@ -16,6 +16,9 @@ SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 APP_ID = "io.github.zalke.ZALKE"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 SVG_CANVAS = 32  # the SVG's squares are the pixels of the 32x32 icon
+# The game has no homepage, and an address that does not exist would be worse than none. AppStream
+# 1.0 (Debian 13) warns of the missing one; 0.16 (Debian 12) has no such tag and refuses to be told.
+HOMEPAGE_TAG_SINCE = (1, 0)
 
 
 def run(*args, **kwargs):
@@ -27,6 +30,13 @@ def clean(what, result):
     said = (result.stdout + result.stderr).strip()
     check(result.returncode == 0, f"{what} failed: {said}")
     return said
+
+
+def appstream_validate(path):
+    version = re.search(r"(\d+)\.(\d+)", run("appstreamcli", "--version").stdout)
+    known = version is not None and tuple(map(int, version.groups())) >= HOMEPAGE_TAG_SINCE
+    override = ["--override=url-homepage-missing=info"] if known else []
+    return run("appstreamcli", "validate", "--no-net", *override, path)
 
 
 def png_pixels(path):
@@ -213,7 +223,7 @@ def main():
             print("desktop entry: desktop-file-validate clean")
 
             metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
-            said = clean("appstreamcli validate", run("appstreamcli", "validate", "--no-net", metainfo))
+            said = clean("appstreamcli validate", appstream_validate(metainfo))
             with open(metainfo) as f:
                 check("<project_license>MIT</project_license>" in f.read(), "the metainfo's licence is not MIT")
             print("metainfo:", said.splitlines()[-1] if said else "valid")
