@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""`make play` on a private Xvfb: it builds, the game's window opens, and a close ends it with status 1."""
+"""`make play` on a private Xvfb: it builds, the game's window opens, a close ends the game and make."""
 import os
 import subprocess
 import sys
@@ -8,7 +8,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import window_test as wt  # noqa: E402
 from window_test import Failure, Skip, check  # noqa: E402
 
-# The line make echoes when the build is done and the game starts.
+# How the line make echoes when the build is done and the game starts begins.
 GAME_COMMAND = "./build/zalke"
 CLOSE_WAIT_S = 30
 
@@ -22,7 +22,7 @@ def main():
                                     stderr=subprocess.STDOUT, text=True)
             for line in make.stdout:
                 print(line, end="", flush=True)
-                if line.strip() == GAME_COMMAND:
+                if line.startswith(GAME_COMMAND):
                     break
             if make.poll() is not None:
                 raise Failure(f"make play ended with {make.returncode} before the game started")
@@ -37,9 +37,9 @@ def main():
                 make.kill()
                 raise Failure(f"the game still ran {CLOSE_WAIT_S} s after the close request")
             print(rest, end="")
-            # The game always ends with status 1, which make reports as its recipe's error.
-            check("play] Error 1" in rest,
-                  f"make play did not end with the game's status 1: {rest.strip()[-300:]}")
+            # The game always ends with status 1, which make play counts as success.
+            check(make.returncode == 0,
+                  f"make play ended with {make.returncode} after the game: {rest.strip()[-300:]}")
         finally:
             display.close()
     except Skip as e:
@@ -48,7 +48,7 @@ def main():
     except Failure as e:
         print("FAILED:", e)
         return 1
-    print("make play: built, opened the window, the close request ended the game with status 1")
+    print("make play: built, opened the window, and the close request ended the game and make with 0")
     return 0
 
 
