@@ -10,19 +10,20 @@ file(GLOB_RECURSE ZALKE_GAME_SOURCES CONFIGURE_DEPENDS
 # The main of the window and browser programs; zalke-sim, the tests and the fuzz targets have their own.
 set(ZALKE_MAIN_SOURCES ${ZALKE_ROOT}/src/shell/main.cpp)
 list(REMOVE_ITEM ZALKE_GAME_SOURCES ${ZALKE_MAIN_SOURCES})
-# The emulated PC's devices and services every machine shares, with the platform's files,
-# calendar and terminal.
+# The emulated PC's devices and services every machine shares, its presenting, the policy the
+# window and the page share, and the platform's files, calendar and terminal.
 file(GLOB ZALKE_PC_SOURCES CONFIGURE_DEPENDS
-  ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/host/*.cpp)
+  ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/present/*.cpp
+  ${ZALKE_ROOT}/src/machine/window/*.cpp ${ZALKE_ROOT}/src/machine/os/*.cpp)
 # The real clock of the machines on a real computer, the window's and the browser's; the headless
 # machine has a virtual one.
-set(ZALKE_REAL_CLOCK_SOURCES ${ZALKE_ROOT}/src/machine/host/real_clock.cpp)
+set(ZALKE_REAL_CLOCK_SOURCES ${ZALKE_ROOT}/src/machine/window/real_clock.cpp)
 list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_REAL_CLOCK_SOURCES})
 # Each platform's files, one family per system.
 if(WIN32)
-  list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/host/files_posix.cpp)
+  list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/os/files_posix.cpp)
 else()
-  list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/host/files_windows.cpp)
+  list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/os/files_windows.cpp)
 endif()
 # The tape of the machine's answers, and its two streams: zlib's, and stored zlib blocks for the
 # builds that have no zlib (the browser's, the Windows game's), which read with the tape's inflater.

@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "machine/host/game_clock.h"
+#include "machine/window/game_clock.h"
 
 namespace {
 
-using machine::host::game_clock;
+using machine::window::game_clock;
 using std::chrono::milliseconds;
 
 enum class act { read, pause, resume };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "machine/present.h"
+#include "machine/present/compose.h"
 #include "sim_run.h"
 
 namespace {

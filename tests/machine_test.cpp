@@ -6,7 +6,8 @@
 
 #include "fixture.h"
 #include "machine/pace.h"
-#include "machine/present.h"
+#include "machine/present/compose.h"
+#include "machine/present/scale.h"
 
 namespace {
 

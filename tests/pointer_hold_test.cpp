@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "machine/host/pointer_hold.h"
+#include "machine/window/pointer_hold.h"
 
 namespace {
 
-using machine::host::steady;
+using machine::window::steady;
 using std::chrono::milliseconds;
 
 struct moment {
@@ -20,9 +20,9 @@ struct moment {
 // Each table is one sequence of calls, the memory carried from one to the next.
 void run(const char* name, const std::vector<moment>& sequence) {
     const steady::time_point t0 = steady::time_point{} + std::chrono::hours(1);
-    machine::host::hold_memory memory;
+    machine::window::hold_memory memory;
     for (const moment& m : sequence) {
-        const auto d = machine::host::decide_hold(
+        const auto d = machine::window::decide_hold(
             memory, {m.focused, m.released, m.visible, t0 + milliseconds(m.at_ms)});
         memory = d.memory;
         EXPECT_EQ(d.in_use, m.in_use) << name << " at " << m.at_ms << " ms";
@@ -69,18 +69,18 @@ TEST(PointerHold, AWavePausesWhileThePlayerLooksAwayUntilTheyAreBack) {
         {true, false, true, false, "the player back ends it with the pointer hidden too"},
     };
     for (const row& r : rows)
-        EXPECT_EQ(machine::host::wave_paused(r.was_paused, r.in_use, r.attending), r.paused) << r.what;
+        EXPECT_EQ(machine::window::wave_paused(r.was_paused, r.in_use, r.attending), r.paused) << r.what;
 }
 
 TEST(PointerHold, StepDeadlinesKeepThePaceAndDoNotHurryAfterAStall) {
     const steady::time_point t0 = steady::time_point{} + std::chrono::hours(1);
     const auto step = milliseconds(16);
     // On time: the next deadline is one step after the last, whatever now is within it.
-    EXPECT_EQ(machine::host::next_step_deadline(t0, t0 + milliseconds(5), step), t0 + step);
+    EXPECT_EQ(machine::window::next_step_deadline(t0, t0 + milliseconds(5), step), t0 + step);
     // Late by up to a step: still the planned deadline, so the pace catches up without drift.
-    EXPECT_EQ(machine::host::next_step_deadline(t0, t0 + milliseconds(32), step), t0 + step);
+    EXPECT_EQ(machine::window::next_step_deadline(t0, t0 + milliseconds(32), step), t0 + step);
     // More than a whole step behind: start again from now.
-    EXPECT_EQ(machine::host::next_step_deadline(t0, t0 + milliseconds(33), step),
+    EXPECT_EQ(machine::window::next_step_deadline(t0, t0 + milliseconds(33), step),
               t0 + milliseconds(33));
 }
 

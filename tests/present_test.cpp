@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "machine/present.h"
+#include "machine/present/changes.h"
+#include "machine/present/compose.h"
+#include "machine/present/scale.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // speed, and a replay that fell behind goes on from where it is.
 #include <gtest/gtest.h>
 
-#include "machine/host/replay_clock.h"
+#include "machine/window/replay_clock.h"
 
 namespace {
 
-using machine::host::replay_clock;
+using machine::window::replay_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "machine/font8x14.h"
-#include "machine/status_line.h"
+#include "machine/window/status_line.h"
 
 namespace {
 

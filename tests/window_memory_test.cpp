@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "machine/host/window_memory.h"
+#include "machine/window/window_memory.h"
 
 namespace {
 
-using machine::host::parse_remembered;
-using machine::host::remembered_window;
+using machine::window::parse_remembered;
+using machine::window::remembered_window;
 
 TEST(WindowMemory, WhatIsWrittenReadsBackAndCommentsAndBlanksArePassedOver) {
     for (const remembered_window& w : {remembered_window{true, 1280, 960}, remembered_window{false, 0, 0},
                                        remembered_window{false, 640, 480}}) {
-        const std::string text = machine::host::format_remembered(w);
+        const std::string text = machine::window::format_remembered(w);
         std::string reason;
         const auto back = parse_remembered(text, reason);
         ASSERT_TRUE(back) << text << reason;

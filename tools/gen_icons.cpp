@@ -14,7 +14,7 @@
 #include "machine/headless/headless.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
-#include "machine/present.h"
+#include "machine/present/compose.h"
 
 namespace {
 

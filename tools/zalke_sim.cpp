@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/headless/headless.h"
-#include "machine/host/files.h"
+#include "machine/os/files.h"
 #include "machine/options.h"
 #include "machine/tape/tape.h"
 #include "shell/spine.h"
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     for (const headless::event& e : script.events)
         if (e.what == headless::event::kind::snap) outputs.push_back(e.file);
     for (const std::string& path : outputs) {
-        if (path.empty() || !machine::host::same_file(path.c_str(), score_file_name)) continue;
+        if (path.empty() || !machine::os::same_file(path.c_str(), score_file_name)) continue;
         std::cerr << "zalke-sim: " << path << ": is the top-ten table, " << score_file_name
                   << ": a tape, GIF, snapshot or replay's file needs a name of its own\n";
         return status_bad_script;

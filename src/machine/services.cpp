@@ -6,7 +6,7 @@
 #include <string>
 
 #include "machine/backend.h"
-#include "machine/host/files.h"
+#include "machine/os/files.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "machine/tape/tape.h"
@@ -78,35 +78,35 @@ void trace(std::string_view event_and_fields) { backend::trace(event_and_fields)
 
 file_handle file_open(const char* name, file_mode mode) {
     if (tape::current() != tape::mode::off) return tape::file_open(name, mode);
-    return host::file_open(name, mode);
+    return os::file_open(name, mode);
 }
 size_t file_read(file_handle f, void* bytes, size_t size) {
     if (tape::current() != tape::mode::off) return tape::file_read(f, bytes, size);
-    return host::file_read(f, bytes, size);
+    return os::file_read(f, bytes, size);
 }
 bool file_write(file_handle f, const void* bytes, size_t size) {
     if (tape::current() != tape::mode::off) return tape::file_write(f, bytes, size);
-    return host::file_write(f, bytes, size);
+    return os::file_write(f, bytes, size);
 }
 bool file_replace(file_handle f, const void* bytes, size_t size) {
     if (tape::current() != tape::mode::off) return tape::file_replace(f, bytes, size);
-    return host::file_replace(f, bytes, size);
+    return os::file_replace(f, bytes, size);
 }
 void file_close(file_handle f) {
     if (tape::current() != tape::mode::off) return tape::file_close(f);
-    host::file_close(f);
+    os::file_close(f);
 }
 // A replay works on the tape's private copy of the table: it holds no lock on the player's.
 lock_handle file_lock(const char* name) {
     if (tape::replaying()) return {};
-    return host::file_lock(name);
+    return os::file_lock(name);
 }
-void file_unlock(lock_handle lock) { host::file_unlock(lock); }
+void file_unlock(lock_handle lock) { os::file_unlock(lock); }
 
 void report_file_failure(const char* what, const char* name) {
     if (tape::replaying() || !reported_files.insert(name).second) return;
     std::fprintf(stderr, "%s: %s %s: %s\n", program_name, what, full_path(name).c_str(),
-                 host::file_failure().c_str());
+                 os::file_failure().c_str());
 }
 
 void exit_program(int status) {
@@ -116,7 +116,7 @@ void exit_program(int status) {
 
 void power_on() {
     pc_power_on();
-    host::files_power_on();
+    os::files_power_on();
     reported_files.clear();
     backend::power_on();
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/present.h"
+#include "machine/present/compose.h"
+#include "machine/present/scale.h"
 
 namespace headless {
 

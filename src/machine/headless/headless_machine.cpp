@@ -6,10 +6,10 @@
 #include "machine/backend.h"
 #include "machine/headless/gif.h"
 #include "machine/headless/headless.h"
-#include "machine/host/calendar.h"
+#include "machine/os/calendar.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
-#include "machine/present.h"
+#include "machine/present/compose.h"
 #include "machine/saturating.h"
 #include "machine/tape/tape.h"
 
@@ -188,7 +188,7 @@ int64_t clock_seconds() { return state.config.start_epoch + state.now / 1'000'00
 int64_t elapsed_us() { return state.now; }
 
 // Scripts give the start as UTC, so the date is the UTC one wherever the simulator runs.
-calendar_date clock_date() { return host::date_of(clock_seconds(), host::time_zone::utc); }
+calendar_date clock_date() { return os::date_of(clock_seconds(), os::time_zone::utc); }
 
 // A replay keeps the pace of its own virtual clock, and catches up with a tape that was played
 // more slowly (in a window) at each moment it noted.

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "machine/headless/headless.h"
-#include "machine/host/calendar.h"
+#include "machine/os/calendar.h"
 
 namespace headless {
 
@@ -85,7 +85,7 @@ bool parse_moment(const std::string& date, const std::string& time_of_day, int64
         !number_field(t[0], 2, 0, 23, hour) || !number_field(t[1], 2, 0, 59, minute) ||
         !number_field(t[2], 2, 0, 60, second))
         return false;
-    out = machine::host::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+    out = machine::os::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
           second;
     return true;
 }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "machine/headless/headless.h"
-#include "machine/present.h"
+#include "machine/present/compose.h"
 
 namespace headless {
 

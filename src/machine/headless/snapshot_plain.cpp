@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "machine/headless/headless.h"
-#include "machine/present.h"
+#include "machine/present/compose.h"
 #include "machine/tape/zstream.h"
 
 namespace headless {

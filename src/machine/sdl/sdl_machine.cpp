@@ -11,18 +11,20 @@
 #include <vector>
 
 #include "machine/backend.h"
-#include "machine/host/game_clock.h"
-#include "machine/host/pointer_hold.h"
-#include "machine/host/replay_clock.h"
-#include "machine/host/terminal.h"
+#include "machine/window/game_clock.h"
+#include "machine/window/pointer_hold.h"
+#include "machine/window/replay_clock.h"
+#include "machine/os/terminal.h"
 #include "machine/keymap.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
-#include "machine/present.h"
+#include "machine/present/changes.h"
+#include "machine/present/compose.h"
+#include "machine/present/scale.h"
 #include "machine/sdl/window_icon.h"
-#include "machine/host/window_memory.h"
+#include "machine/window/window_memory.h"
 #include "machine/sdl/window_options.h"
-#include "machine/status_line.h"
+#include "machine/window/status_line.h"
 #include "machine/sdl/x11_errors.h"
 #include "machine/sdl/x11_title.h"
 #include "machine/tape/tape.h"
@@ -52,7 +54,7 @@ struct window_state {
     bool paused = false;               // a wave waits for the player to come back
     const char* title = window_title;  // the title the window shows
     uint8_t swallowed_buttons = 0;     // buttons whose press took the mouse back
-    host::hold_memory hold_memory;
+    window::hold_memory hold_memory;
     bool watching = false;             // the window shows a replay: it stays open to its end
     bool watch_stopped = false;        // the viewer ended the replay: no end to look at
     bool replay_ended = false;         // the replayed game has ended; its last frame stays
@@ -66,7 +68,7 @@ constexpr const char* timing_log_variable = "ZALKE_TIMING_LOG";
 
 window_state win;
 window_options options;
-host::replay_clock watch;
+window::replay_clock watch;
 std::FILE* timing_log = nullptr;
 const steady::time_point program_start = steady::now();
 frame composed;
@@ -189,8 +191,8 @@ void toggle_fullscreen() {
     win.surface_stale = true;
 }
 
-host::hold_decision decide_hold() {
-    const host::hold_decision d = host::decide_hold(
+window::hold_decision decide_hold() {
+    const window::hold_decision d = window::decide_hold(
         win.hold_memory, {win.focused, win.released, pc().mouse.pointer_visible(), steady::now()});
     win.hold_memory = d.memory;
     return d;
@@ -304,7 +306,7 @@ void handle(const SDL_Event& e) {
         case SDL_QUIT: exit_program(1);
         case SDL_WINDOWEVENT: on_window(e.window); break;
         case SDL_MOUSEMOTION:
-            if (win.held) pc().mouse.move_by(e.motion.xrel * host::mouse_sensitivity);
+            if (win.held) pc().mouse.move_by(e.motion.xrel * window::mouse_sensitivity);
             break;
         case SDL_MOUSEBUTTONDOWN: on_button(e.button, true); break;
         case SDL_MOUSEBUTTONUP: on_button(e.button, false); break;
@@ -386,12 +388,12 @@ constexpr int focus_poll_ms = 250;
 // lasted.
 steady::duration sit_out_pause() {
     const steady::time_point from = steady::now();
-    host::real_game_clock().pause(from);
+    window::real_game_clock().pause(from);
     win.paused = true;
     win.released = true;  // the click that ends the pause takes the mouse back, and fires nothing
     update_title();
     log_timing("pause", 0);
-    while (host::wave_paused(win.paused, pointer_in_use(), attending())) {
+    while (window::wave_paused(win.paused, pointer_in_use(), attending())) {
         if (picture_stale())
             SDL_WaitEventTimeout(nullptr, int(std::chrono::ceil<std::chrono::milliseconds>(
                                                   microseconds(present_interval_us))
@@ -403,7 +405,7 @@ steady::duration sit_out_pause() {
         backend::pump();
     }
     const steady::time_point to = steady::now();
-    host::real_game_clock().resume(to);
+    window::real_game_clock().resume(to);
     win.paused = false;
     update_title();
     const steady::duration lasted = to - from;
@@ -417,7 +419,7 @@ steady::duration wait_until(steady::time_point deadline) {
     steady::duration paused{};
     for (;;) {
         backend::pump();
-        if (win.window && host::wave_paused(false, pointer_in_use(), attending())) {
+        if (win.window && window::wave_paused(false, pointer_in_use(), attending())) {
             const steady::duration lasted = sit_out_pause();
             paused += lasted;
             deadline += lasted;
@@ -512,14 +514,14 @@ void close_window() {
     if (win.held) SDL_SetRelativeMouseMode(SDL_FALSE);
     if (win.window) {
         // Remembered for the next start; a window shrunk below the picture opens at its size.
-        using host::remembered_window;
+        using window::remembered_window;
         remembered_window w;
         w.fullscreen = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
         if (win.windowed_w > 0 && win.windowed_h > 0) {
             w.width = std::clamp(win.windowed_w, remembered_window::min_width, remembered_window::max_side);
             w.height = std::clamp(win.windowed_h, remembered_window::min_height, remembered_window::max_side);
         }
-        host::save_remembered(w);
+        window::save_remembered(w);
         SDL_DestroyWindow(win.window);
     }
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -546,7 +548,7 @@ bool backend::display_open(std::string& reason) {
         reason = SDL_GetError();
         return false;
     }
-    host::end_on_hangup();
+    os::end_on_hangup();
     int w = 0, h = 0;
     initial_window_size(w, h);
     const Uint32 fullscreen = options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
@@ -587,7 +589,7 @@ void backend::pace_step() {
         wait_for_tape(tape::replay_time_us());
         return;
     }
-    next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
+    next_step = window::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     log_timing("step", 0);
     present();
     next_step += wait_until(next_step);
@@ -622,7 +624,7 @@ void backend::idle_wait() {
     auto due = steady::time_point::max();
     if (picture_stale()) due = last_present + microseconds(present_interval_us);
     if (win.held && !pc().mouse.pointer_visible())
-        due = std::min(due, win.hold_memory.hidden_since + host::hidden_release_delay);
+        due = std::min(due, win.hold_memory.hidden_since + window::hidden_release_delay);
     if (due == steady::time_point::max()) {
         SDL_WaitEvent(nullptr);
     } else if (const auto left = due - steady::now(); left > steady::duration::zero()) {
@@ -633,10 +635,10 @@ void backend::idle_wait() {
 
 // --- console ----------------------------------------------------------------------------------
 
-void backend::console_write(std::string_view text) { host::write_terminal(text); }
+void backend::console_write(std::string_view text) { os::write_terminal(text); }
 
 int backend::console_read_key() {
-    if (!win.window) return host::read_terminal_byte();
+    if (!win.window) return os::read_terminal_byte();
     return console_key_from_keyboard();
 }
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "machine/host/files.h"
-#include "machine/host/terminal.h"
-#include "machine/host/window_memory.h"
+#include "machine/os/files.h"
+#include "machine/os/terminal.h"
+#include "machine/window/window_memory.h"
 #include "machine/machine.h"
 #include "machine/options.h"
 #include "machine/pc.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-enum option_id { fullscreen, window, scale, integer_scaling, record, replay, post, name };
+enum option_id { fullscreen, windowed, scale, integer_scaling, record, replay, post, name };
 
 using machine::window_options;
 static_assert(window_options::min_scale == 1 && window_options::max_scale == 8,
@@ -27,7 +27,7 @@ constexpr const char* scale_range = "a whole number from 1 to 8";
 
 constexpr options::option table[] = {
     {fullscreen, "fullscreen", "", "start in full screen (Alt+Enter switches)"},
-    {window, "window", "", "start in a window (the default)"},
+    {windowed, "window", "", "start in a window (the default)"},
     {scale, "scale", "N", "open the window at N times 640x480, 1 to 8 (default 2)"},
     {integer_scaling, "integer-scaling", "", "show each pixel as a whole block, with black borders"},
     {record, "record", "TAPE", "record the game on TAPE, to be watched again"},
@@ -90,7 +90,7 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
     if (const auto status = options::answer(program, line, version_text())) return *status;
     // The window as the player left it, unless the command line says otherwise.
     window_options chosen;
-    if (const auto remembered = host::load_remembered()) {
+    if (const auto remembered = window::load_remembered()) {
         chosen.fullscreen = remembered->fullscreen;
         chosen.width = remembered->width;
         chosen.height = remembered->height;
@@ -99,7 +99,7 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
     for (const options::given& g : line.options) {
         switch (g.id) {
             case fullscreen: chosen.fullscreen = true; break;
-            case window: chosen.fullscreen = false; break;
+            case windowed: chosen.fullscreen = false; break;
             case scale:
                 if (const auto n = options::whole_number(g.value, window_options::min_scale,
                                                          window_options::max_scale)) {
@@ -130,7 +130,7 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
 
     SDL_SetMainReady();
     std::string error;
-    if (!record_path.empty() && host::same_file(record_path.c_str(), kept_file)) {
+    if (!record_path.empty() && os::same_file(record_path.c_str(), kept_file)) {
         std::fprintf(stderr, "zalke: %s: is the top-ten table, %s: a tape needs a name of its own\n",
                      record_path.c_str(), kept_file);
         return options::status_usage;
@@ -147,7 +147,7 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
     if (!replay_path.empty() && status == 1) show_replay_end();
     close_window();
     SDL_Quit();
-    host::finish_terminal();
+    os::finish_terminal();
     return status;
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "machine/host/calendar.h"
+#include "machine/os/calendar.h"
 #include "machine/saturating.h"
 #include "machine/tape/zstream.h"
 #include "zalke_version.h"
@@ -175,7 +175,7 @@ std::string utc_text(int64_t seconds) {
         rest += day_seconds;
         --days;
     }
-    const calendar_date date = host::civil_from_days(days);
+    const calendar_date date = os::civil_from_days(days);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02lld:%02lld:%02lld UTC", date.year,
                   date.month, date.day, static_cast<long long>(rest / 3600),

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "machine/backend.h"
-#include "machine/host/files.h"
-#include "machine/host/slots.h"
+#include "machine/os/files.h"
+#include "machine/os/slots.h"
 #include "machine/pc.h"
 #include "machine/saturating.h"
 #include "machine/tape/zstream.h"
@@ -148,14 +148,14 @@ void note_file_contents(const char* name) {
     record r;
     r.what = channel::file_contents;
     r.text = name;
-    if (const file_handle f = host::file_open(name, file_mode::read)) {
+    if (const file_handle f = os::file_open(name, file_mode::read)) {
         r.values[0] = 1;
         char chunk[max_file_snapshot];
         size_t n;
         while (r.bytes.size() < max_file_snapshot &&
-               (n = host::file_read(f, chunk, max_file_snapshot - r.bytes.size())) > 0)
+               (n = os::file_read(f, chunk, max_file_snapshot - r.bytes.size())) > 0)
             r.bytes.append(chunk, n);
-        host::file_close(f);
+        os::file_close(f);
     }
     put_record(std::move(r));
 }
@@ -250,7 +250,7 @@ memory_file& private_file(const std::string& name) { return play.files[name]; }
 bool closed(const open_memory_file& o) { return !o.open; }
 
 open_memory_file* open_private(file_handle f) {
-    open_memory_file* o = host::slot_of(play.open_files, f.id);
+    open_memory_file* o = os::slot_of(play.open_files, f.id);
     return o == nullptr || closed(*o) ? nullptr : o;
 }
 
@@ -287,11 +287,11 @@ mode current() { return the_mode; }
 bool start_recording(const std::string& path, std::string& error) {
     rec = recorder{};
     rec.path = path;
-    switch (host::claim_output(path.c_str(), std::string(magic) + " ", rec.file)) {
-        case host::claimed::open: break;
-        case host::claimed::busy: error = "another game is being recorded on it"; return false;
-        case host::claimed::not_ours: error = "holds something other than a tape, which is left as it is"; return false;
-        case host::claimed::failed: error = "cannot create the tape"; return false;
+    switch (os::claim_output(path.c_str(), std::string(magic) + " ", rec.file)) {
+        case os::claimed::open: break;
+        case os::claimed::busy: error = "another game is being recorded on it"; return false;
+        case os::claimed::not_ours: error = "holds something other than a tape, which is left as it is"; return false;
+        case os::claimed::failed: error = "cannot create the tape"; return false;
     }
     if (!rec.stream.start()) {
         std::fclose(rec.file);
@@ -449,7 +449,7 @@ void level_start(int level) {
 file_handle file_open(const char* name, file_mode mode) {
     if (the_mode == mode::recording) {
         note_file_contents(name);
-        const file_handle f = host::file_open(name, mode);
+        const file_handle f = os::file_open(name, mode);
         put_values(channel::file_open, {bool(f)});
         return f;
     }
@@ -465,11 +465,11 @@ file_handle file_open(const char* name, file_mode mode) {
     const bool opens = mode == file_mode::create_new ? !m.exists : m.exists;
     if (!opens) fail("the tape opens " + printable(name) + " where its copy cannot be, " + where());
     if (mode == file_mode::create_new) m = {true, {}};
-    return {host::take_slot(play.open_files, open_memory_file{name, 0, true}, closed)};
+    return {os::take_slot(play.open_files, open_memory_file{name, 0, true}, closed)};
 }
 
 size_t file_read(file_handle f, void* bytes, size_t size) {
-    if (the_mode == mode::recording) return host::file_read(f, bytes, size);
+    if (the_mode == mode::recording) return os::file_read(f, bytes, size);
     open_memory_file* o = open_private(f);
     if (o == nullptr) return 0;
     const std::string& c = private_file(o->name).contents;
@@ -481,7 +481,7 @@ size_t file_read(file_handle f, void* bytes, size_t size) {
 
 bool file_write(file_handle f, const void* bytes, size_t size) {
     if (the_mode == mode::recording) {
-        const bool ok = host::file_write(f, bytes, size);
+        const bool ok = os::file_write(f, bytes, size);
         put_values(channel::file_write, {ok});
         return ok;
     }
@@ -493,7 +493,7 @@ bool file_write(file_handle f, const void* bytes, size_t size) {
 
 bool file_replace(file_handle f, const void* bytes, size_t size) {
     if (the_mode == mode::recording) {
-        const bool ok = host::file_replace(f, bytes, size);
+        const bool ok = os::file_replace(f, bytes, size);
         put_values(channel::file_replace, {ok});
         return ok;
     }
@@ -509,7 +509,7 @@ bool file_replace(file_handle f, const void* bytes, size_t size) {
 
 void file_close(file_handle f) {
     if (the_mode == mode::recording) {
-        host::file_close(f);
+        os::file_close(f);
         return;
     }
     if (open_memory_file* o = open_private(f)) o->open = false;

@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "machine/backend.h"
-#include "machine/host/game_clock.h"
-#include "machine/host/pointer_hold.h"
+#include "machine/window/game_clock.h"
+#include "machine/window/pointer_hold.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
-#include "machine/present.h"
+#include "machine/present/changes.h"
+#include "machine/present/compose.h"
+#include "machine/present/scale.h"
 #include "machine/tape/tape.h"
 #include "machine/web/dom_keys.h"
 #include "machine/web/web_input.h"
@@ -64,7 +66,7 @@ struct page_state {
     bool away = false;              // the page was hidden or lost the focus, and no click since
     bool pacing = false;            // a wave waits on its pace or a hold
     std::optional<steady::time_point> paused_since;  // the wave's pause, while it lasts
-    host::hold_memory hold_memory;
+    window::hold_memory hold_memory;
     std::optional<steady::time_point> unasked_unlock;     // the browser ended the lock by itself
     std::optional<steady::time_point> escape_keydown;     // the last Escape keydown delivered
     std::optional<steady::time_point> escape_from_unlock; // the last Escape an unlock delivered
@@ -127,7 +129,7 @@ bool present_due() { return steady::now() - last_present >= microseconds(present
 // Whether the pointer counts as shown for the lock: it may be hidden a moment for drawing.
 // The page holds the lock whatever its focus: the browser ends the lock itself when it goes.
 bool pointer_in_use() {
-    const host::hold_decision d = host::decide_hold(
+    const window::hold_decision d = window::decide_hold(
         page.hold_memory, {true, false, pc().mouse.pointer_visible(), steady::now()});
     page.hold_memory = d.memory;
     return d.in_use;
@@ -255,7 +257,7 @@ EM_BOOL on_lock_error(int, const void*, void*) {
 void begin_pause() {
     if (page.paused_since) return;
     page.paused_since = steady::now();
-    host::real_game_clock().pause(*page.paused_since);
+    window::real_game_clock().pause(*page.paused_since);
     web_page::show_paused(true);
 }
 
@@ -312,10 +314,10 @@ bool attending() { return !page.away && !web_page::hidden(); }
 steady::duration sit_out_pause() {
     begin_pause();
     release_lock();
-    while (host::wave_paused(true, pointer_in_use(), attending())) web_page::wait_for_input(-1);
+    while (window::wave_paused(true, pointer_in_use(), attending())) web_page::wait_for_input(-1);
     const steady::time_point now = steady::now();
     const steady::duration lasted = now - *page.paused_since;
-    host::real_game_clock().resume(now);
+    window::real_game_clock().resume(now);
     page.paused_since.reset();
     web_page::show_paused(false);
     last_turn = now;
@@ -337,7 +339,7 @@ steady::duration wait_until(steady::time_point deadline) {
     steady::duration paused{};
     for (;;) {
         backend::pump();
-        if (page.paused_since || host::wave_paused(false, pointer_in_use(), attending())) {
+        if (page.paused_since || window::wave_paused(false, pointer_in_use(), attending())) {
             const steady::duration lasted = sit_out_pause();
             paused += lasted;
             deadline += lasted;
@@ -358,7 +360,7 @@ bool web_input::player_returns() {
 }
 
 void web_input::steer(double page_dx) {
-    if (!page.paused_since) pc().mouse.move_by(page_dx * host::mouse_sensitivity);
+    if (!page.paused_since) pc().mouse.move_by(page_dx * window::mouse_sensitivity);
 }
 
 // --- display ----------------------------------------------------------------------------------
@@ -390,7 +392,7 @@ void backend::pace_step() {
         web_watch::wait_for_tape(tape::replay_time_us());
         return;
     }
-    next_step = host::next_step_deadline(next_step, steady::now(), microseconds(step_us));
+    next_step = window::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     present();
     next_step += wait_until(next_step);
     // The next step is drawn from now and presented when it ends; a poll within it must not
@@ -423,7 +425,7 @@ void backend::idle_wait() {
     }
     if (page.unasked_unlock) due = std::min(due, *page.unasked_unlock + escape_pairing);
     if (page.locked && !pc().mouse.pointer_visible())
-        due = std::min(due, page.hold_memory.hidden_since + host::hidden_release_delay);
+        due = std::min(due, page.hold_memory.hidden_since + window::hidden_release_delay);
     if (due == steady::time_point::max()) {
         web_page::wait_for_input(-1);
     } else {

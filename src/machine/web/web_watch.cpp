@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "machine/backend.h"
-#include "machine/host/replay_clock.h"
+#include "machine/window/replay_clock.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "machine/tape/tape.h"
@@ -32,7 +32,7 @@ constexpr size_t longest_path = 256;
 // A wait for a moment far ahead sleeps in pieces of at most this, so no count overflows.
 constexpr int64_t longest_sleep_ms = 1000;
 
-machine::host::replay_clock watch;
+machine::window::replay_clock watch;
 bool stop_asked = false;
 
 void show_watching() { zalke_show_watching(watch.watching_text().c_str()); }

@@ -1,7 +1,7 @@
 // The hold and pause decisions of the window and the browser, and the pace's step deadlines.
-#include "machine/host/pointer_hold.h"
+#include "machine/window/pointer_hold.h"
 
-namespace machine::host {
+namespace machine::window {
 
 hold_decision decide_hold(const hold_memory& memory, const hold_inputs& in) {
     hold_decision d{memory, false, false};
@@ -22,4 +22,4 @@ steady::time_point next_step_deadline(steady::time_point previous, steady::time_
     return now - next > step ? now : next;
 }
 
-}  // namespace machine::host
+}  // namespace machine::window

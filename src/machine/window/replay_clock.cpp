@@ -1,12 +1,12 @@
 // The replay's clock: an anchor that pairs a wall moment with a moment of the recording, moved
 // at every change of speed or pause so that the recording's time never jumps.
-#include "machine/host/replay_clock.h"
+#include "machine/window/replay_clock.h"
 
 #include <algorithm>
 
 #include "machine/saturating.h"
 
-namespace machine::host {
+namespace machine::window {
 
 using std::chrono::microseconds;
 
@@ -59,4 +59,4 @@ std::string replay_clock::watching_text() const {
     return "replay " + speed + "x" + (paused_ ? " (paused)" : "") + " - Space pauses, +/- speed, Esc stops";
 }
 
-}  // namespace machine::host
+}  // namespace machine::window

@@ -1,31 +1,18 @@
-// What the player sees: the display memory with the mouse pointer over it, in the 16 colours.
+// The screen scaled to a window's or a page's picture.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
-#include "machine/pc.h"
+#include "machine/present/area.h"
+#include "machine/present/compose.h"
 
 namespace machine {
-
-// The standard 16-colour palette as 0xRRGGBB.
-extern const std::array<uint32_t, 16> palette_rgb;
-
-using frame = std::array<uint8_t, screen_width * screen_height>;
-
-// Copies the display memory and draws the pointer over the copy where the driver shows it:
-// each pixel under the shape becomes (pixel AND screen bit) XOR cursor bit, all four planes.
-void compose_frame(const pc_state& state, frame& out);
 
 // The picture for a window: 640x480 for the 640x350 screen, the 4:3 of a 1990s monitor.
 inline constexpr int picture_width = 640;
 inline constexpr int picture_height = 480;
 
-// A rectangle of the screen, the picture or the window.
-struct area {
-    int x, y, w, h;
-};
 // The largest 4:3 area of a w x h window, centred: where the picture goes.
 area picture_area(int window_w, int window_h);
 
@@ -33,21 +20,6 @@ area picture_area(int window_w, int window_h);
 // device pixels (kx by ky): the 4:3 picture within a tenth of its shape where the window allows,
 // else the blocks nearest to it. A window too small for one block per pixel gets picture_area.
 area integer_picture_area(int window_w, int window_h);
-
-// What changed is found in tiles of the screen, joined into rectangles: along a row of tiles,
-// and down where the row below has the same span. A tile sets the least that is redrawn around
-// a change; each rectangle costs a request to the display server.
-inline constexpr int change_tile_width = 32;
-inline constexpr int change_tile_height = 8;
-inline constexpr int max_change_rects = 64;
-// More rectangles than that, and the rows that changed are sent as at most max_bands bands,
-// rows closer than band_gap_rows joined.
-inline constexpr int max_bands = 8;
-inline constexpr int band_gap_rows = 8;
-
-// What changed from one frame to the next as screen rectangles, each shrunk to the pixels that
-// changed in it: every changed pixel lies in one. Empty when the frames are equal.
-std::vector<area> changed_rects(const frame& before, const frame& after);
 
 // Scales a frame to a picture of any size, sharp: each axis is first enlarged by the whole factor
 // that covers the picture (nearest neighbour), then filtered linearly down to the picture, so

@@ -1,10 +1,10 @@
 // The calendar: the player's local date from each system's reentrant localtime, and the civil
 // calendar's own arithmetic, in whole 400-year eras, for UTC and for scripts.
-#include "machine/host/calendar.h"
+#include "machine/os/calendar.h"
 
 #include <ctime>
 
-namespace machine::host {
+namespace machine::os {
 
 namespace {
 
@@ -52,4 +52,4 @@ calendar_date civil_from_days(int64_t days) {
     return {int(yoe + era * 400 + (month <= 2 ? 1 : 0)), month, day};
 }
 
-}  // namespace machine::host
+}  // namespace machine::os

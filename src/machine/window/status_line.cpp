@@ -1,5 +1,5 @@
 // The window's line over its picture, in the display's own 8x14 characters.
-#include "machine/status_line.h"
+#include "machine/window/status_line.h"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,5 @@
 // The window's memory: its file's text both ways, and the file in the configuration directory.
-#include "machine/host/window_memory.h"
+#include "machine/window/window_memory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include "machine/options.h"
 
-namespace machine::host {
+namespace machine::window {
 
 namespace {
 
@@ -159,4 +159,4 @@ void save_remembered(const remembered_window& w) {
     loaded = w;
 }
 
-}  // namespace machine::host
+}  // namespace machine::window

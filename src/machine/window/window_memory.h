@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace machine::host {
+namespace machine::window {
 
 struct remembered_window {
     static constexpr int min_width = 640;  // the picture at 1x
@@ -32,4 +32,4 @@ std::optional<remembered_window> load_remembered();
 // Called as the window closes: writes the file when what is remembered changed.
 void save_remembered(const remembered_window& w);
 
-}  // namespace machine::host
+}  // namespace machine::window

@@ -1,7 +1,7 @@
 // The terminal: its text out, and one key without echo: raw mode for a single read on POSIX, the
 // console's own unechoed read on Windows, where a program without a console shows its text in a
 // message box.
-#include "machine/host/terminal.h"
+#include "machine/os/terminal.h"
 
 #ifdef _WIN32
 #include <conio.h>
@@ -17,7 +17,7 @@
 #include <csignal>
 #include <cstdio>
 
-namespace machine::host {
+namespace machine::os {
 
 #ifdef _WIN32
 
@@ -140,4 +140,4 @@ void end_on_hangup() { std::signal(SIGHUP, on_hangup); }
 
 #endif
 
-}  // namespace machine::host
+}  // namespace machine::os

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "machine/backend.h"
-#include "machine/host/calendar.h"
-#include "machine/host/game_clock.h"
+#include "machine/os/calendar.h"
+#include "machine/window/game_clock.h"
 
 namespace machine::backend {
 
@@ -12,21 +12,21 @@ namespace machine::backend {
 adapter_report adapter() { return {3, 9, 0}; }
 
 int64_t clock_seconds() {
-    return host::real_game_clock().seconds(std::chrono::steady_clock::now());
+    return window::real_game_clock().seconds(std::chrono::steady_clock::now());
 }
 
-calendar_date clock_date() { return host::date_of(clock_seconds(), host::time_zone::local); }
+calendar_date clock_date() { return os::date_of(clock_seconds(), os::time_zone::local); }
 
 // The pauses are left out of the tape's time notes as well: a replay goes on where the game did.
 int64_t elapsed_us() {
-    return host::real_game_clock().running(std::chrono::steady_clock::now()).count();
+    return window::real_game_clock().running(std::chrono::steady_clock::now()).count();
 }
 
 void trace(std::string_view) {}
 
 }  // namespace machine::backend
 
-namespace machine::host {
+namespace machine::window {
 
 game_clock& real_game_clock() {
     static game_clock clock(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -36,4 +36,4 @@ game_clock& real_game_clock() {
     return clock;
 }
 
-}  // namespace machine::host
+}  // namespace machine::window

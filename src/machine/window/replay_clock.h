@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace machine::host {
+namespace machine::window {
 
 class replay_clock {
 public:
@@ -48,4 +48,4 @@ private:
     int64_t anchor_tape_ = 0;           // microseconds into the recording
 };
 
-}  // namespace machine::host
+}  // namespace machine::window

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace machine::host {
+namespace machine::os {
 
 // The slot with this id, or nullptr for an id the table never gave.
 template <typename T>
@@ -27,4 +27,4 @@ int take_slot(std::vector<T>& table, T value, Free is_free) {
     return int(table.size() - 1);
 }
 
-}  // namespace machine::host
+}  // namespace machine::os

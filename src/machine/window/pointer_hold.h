@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace machine::host {
+namespace machine::window {
 
 using steady = std::chrono::steady_clock;
 
@@ -48,4 +48,4 @@ bool wave_paused(bool was_paused, bool pointer_in_use, bool attending);
 steady::time_point next_step_deadline(steady::time_point previous, steady::time_point now,
                                       steady::duration step);
 
-}  // namespace machine::host
+}  // namespace machine::window

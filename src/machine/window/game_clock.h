@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace machine::host {
+namespace machine::window {
 
 // The wall clock's moment at the start, run on by the steady clock with the pauses left out, so
 // that a pause moves nothing on the game's side: the level's seconds, the reseeds, the date.
@@ -37,4 +37,4 @@ private:
 // stops while a wave waits for the player.
 game_clock& real_game_clock();
 
-}  // namespace machine::host
+}  // namespace machine::window

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/present.h"
+#include "machine/present/scale.h"
 
 namespace machine {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/files.h"
-#include "machine/host/slots.h"
+#include "machine/os/files.h"
+#include "machine/os/slots.h"
 
-namespace machine::host {
+namespace machine::os {
 
 namespace {
 
@@ -389,6 +389,6 @@ void files_power_on() {
     locks.clear();
 }
 
-}  // namespace machine::host
+}  // namespace machine::os
 
 #endif

@@ -9,7 +9,7 @@
 
 #include "machine/machine.h"
 
-namespace machine::host {
+namespace machine::os {
 
 file_handle file_open(const char* name, file_mode mode);
 size_t file_read(file_handle f, void* bytes, size_t size);
@@ -36,4 +36,4 @@ enum class claimed {
 };
 claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out);
 
-}  // namespace machine::host
+}  // namespace machine::os

@@ -6,7 +6,7 @@
 
 #include "machine/machine.h"
 
-namespace machine::host {
+namespace machine::os {
 
 enum class time_zone { local, utc };
 
@@ -18,4 +18,4 @@ calendar_date date_of(int64_t seconds, time_zone zone);
 int64_t days_from_civil(int64_t year, int month, int day);
 calendar_date civil_from_days(int64_t days);
 
-}  // namespace machine::host
+}  // namespace machine::os

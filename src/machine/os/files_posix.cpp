@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/files.h"
-#include "machine/host/slots.h"
+#include "machine/os/files.h"
+#include "machine/os/slots.h"
 
-namespace machine::host {
+namespace machine::os {
 
 namespace {
 
@@ -443,4 +443,4 @@ void files_power_on() {
     locks.clear();
 }
 
-}  // namespace machine::host
+}  // namespace machine::os

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace machine::host {
+namespace machine::os {
 
 // Text for the player outside the window: standard output on POSIX; on Windows standard output
 // when the program was given one, else the console it was started from, else a message box.
@@ -18,4 +18,4 @@ int read_terminal_byte();
 // once SDL's video has installed its own handler for those. Nothing where there is no hang-up.
 void end_on_hangup();
 
-}  // namespace machine::host
+}  // namespace machine::os

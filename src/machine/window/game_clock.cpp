@@ -1,7 +1,7 @@
 // The game's clock on a real computer: wall start plus steady time run, the pauses left out.
-#include "machine/host/game_clock.h"
+#include "machine/window/game_clock.h"
 
-namespace machine::host {
+namespace machine::window {
 
 namespace {
 constexpr int64_t us_per_second = 1'000'000;
@@ -32,4 +32,4 @@ int64_t game_clock::seconds(steady::time_point now) const {
     return us / us_per_second - (us % us_per_second < 0 ? 1 : 0);
 }
 
-}  // namespace machine::host
+}  // namespace machine::window
