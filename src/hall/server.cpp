@@ -2,11 +2,7 @@
 // connections capped in all and per address, idle connections and slow bodies cut off.
 #include "hall/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <microhttpd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +19,8 @@
 #include "hall/pages.h"
 #include "hall/tape_id.h"
 #include "machine/options.h"
+#include "machine/os/ip_address.h"
+#include "machine/os/server_files.h"
 #include "zalke_version.h"
 
 namespace hall {
@@ -129,10 +127,8 @@ std::optional<std::string> forwarded_address(MHD_Connection* c) {
     std::string_view last = comma == std::string_view::npos ? list : list.substr(comma + 1);
     while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
     while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
-    unsigned char parsed[sizeof(in6_addr)];
     const std::string text(last);
-    if (inet_pton(AF_INET, text.c_str(), parsed) != 1 && inet_pton(AF_INET6, text.c_str(), parsed) != 1)
-        return std::nullopt;
+    if (!machine::os::is_ip_address(text)) return std::nullopt;
     return text;
 }
 
@@ -140,15 +136,7 @@ bool is_loopback(const std::string& address) { return address.starts_with("127."
 
 std::string client_address(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (info != nullptr && info->client_addr != nullptr) {
-        const sockaddr* a = info->client_addr;
-        if (a->sa_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
-        else if (a->sa_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
-    }
-    return text;
+    return machine::os::ip_address_text(info != nullptr ? info->client_addr : nullptr);
 }
 
 // A query argument, decoded; nothing when absent. A value holding a zero byte is given whole.
@@ -326,14 +314,10 @@ struct server::state {
         for (const page& p : pages())
             if (p.path == r.path) return send_text(c, r, MHD_HTTP_OK, type_of(p.path), std::string(p.body));
         const auto file = site_file(r.path);
-        const int fd = file ? open(file->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        struct stat st {};
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            if (fd >= 0) close(fd);
-            return refuse(c, r, MHD_HTTP_NOT_FOUND, "no such address");
-        }
-        r.bytes = uint64_t(st.st_size);
-        MHD_Response* response = MHD_create_response_from_fd(uint64_t(st.st_size), fd);
+        const auto sent = file ? machine::os::open_to_send(file->string()) : std::nullopt;
+        if (!sent) return refuse(c, r, MHD_HTTP_NOT_FOUND, "no such address");
+        r.bytes = sent->size;
+        MHD_Response* response = MHD_create_response_from_fd(sent->size, sent->descriptor);
         MHD_add_response_header(response, "Content-Type", std::string(type_of(file->string())).c_str());
         MHD_add_response_header(response, "Cache-Control", "no-cache");
         return send(c, r, MHD_HTTP_OK, response);
@@ -425,23 +409,13 @@ void on_completed(void*, MHD_Connection*, void** context, MHD_RequestTermination
 }  // namespace
 
 server::server(const server_config& c, storage& s, verifier& v) : state_(std::make_unique<state>(c, s, v)) {
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(c.port);
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(c.port);
+    const auto address = machine::os::listen_address::parse(c.address, c.port);
+    if (!address) throw std::runtime_error(c.address + ": not an IPv4 or IPv6 address");
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
-    const sockaddr* address = reinterpret_cast<const sockaddr*>(&v4);
-    if (inet_pton(AF_INET6, c.address.c_str(), &v6.sin6_addr) == 1) {
-        address = reinterpret_cast<const sockaddr*>(&v6);
-        flags |= MHD_USE_IPv6;
-    } else if (inet_pton(AF_INET, c.address.c_str(), &v4.sin_addr) != 1) {
-        throw std::runtime_error(c.address + ": not an IPv4 or IPv6 address");
-    }
+    if (address->ipv6()) flags |= MHD_USE_IPv6;
     state_->daemon = MHD_start_daemon(
         flags, c.port, nullptr, nullptr,
-        on_request, state_.get(), MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT, unsigned(c.connections),
+        on_request, state_.get(), MHD_OPTION_SOCK_ADDR, address->get(), MHD_OPTION_CONNECTION_LIMIT, unsigned(c.connections),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(c.connections_per_address), MHD_OPTION_CONNECTION_TIMEOUT,
         unsigned(c.idle_timeout_seconds), MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
     if (state_->daemon == nullptr)

@@ -1,13 +1,8 @@
 // The hall's storage on one machine: a SQLite database in WAL mode and the tapes as files named by
 // their ids, each made durable (the file and its directory synced) before its entry is committed.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +10,7 @@
 
 #include "hall/storage.h"
 #include "hall/tape_id.h"
+#include "machine/os/server_files.h"
 
 namespace hall {
 
@@ -105,54 +101,19 @@ void run(sqlite3* db, const char* sql) {
     }
 }
 
-void sync_fd(int fd, const std::string& what) {
-    if (fsync(fd) != 0) throw storage_error(what + " cannot be synced: " + std::strerror(errno));
-}
-
-void sync_directory(const fs::path& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw storage_error(dir.string() + " cannot be opened: " + std::strerror(errno));
-    try {
-        sync_fd(fd, dir.string());
-    } catch (...) {
-        close(fd);
-        throw;
+// Stores a tape at path durably (see write_durably), or says where and why it could not.
+void store_tape(const fs::path& path, std::string_view bytes) {
+    const auto failure = machine::os::write_durably(path.string(), bytes);
+    if (!failure) return;
+    using step = machine::os::durable_failure::step;
+    const std::string dir = path.parent_path().string();
+    switch (failure->at) {
+        case step::write: throw storage_error("a tape cannot be written: " + failure->reason);
+        case step::sync: throw storage_error("a tape cannot be synced: " + failure->reason);
+        case step::rename: throw storage_error("a tape cannot be stored: " + failure->reason);
+        case step::open_directory: throw storage_error(dir + " cannot be opened: " + failure->reason);
+        case step::sync_directory: throw storage_error(dir + " cannot be synced: " + failure->reason);
     }
-    close(fd);
-}
-
-// Writes the bytes to a new file beside path, syncs it and renames it onto path, then syncs the
-// directory: path holds all of them or is not there.
-void write_durably(const fs::path& path, std::string_view bytes) {
-    std::string temp = path.parent_path() / ".";
-    temp += path.filename().string();
-    temp += ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw storage_error("a tape cannot be written: " + std::string(std::strerror(errno)));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            unlink(temp.c_str());
-            throw storage_error("a tape cannot be written: " + std::string(std::strerror(errno)));
-        }
-        done += size_t(n);
-    }
-    try {
-        sync_fd(fd, "a tape");
-    } catch (...) {
-        close(fd);
-        unlink(temp.c_str());
-        throw;
-    }
-    close(fd);
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        throw storage_error("a tape cannot be stored: " + std::string(std::strerror(errno)));
-    }
-    sync_directory(path.parent_path());
 }
 
 class sqlite_storage final : public storage {
@@ -184,7 +145,7 @@ public:
         if (is_hidden(e.id)) return added::hidden;
         // The tape first: an entry is never without its tape, while a tape left by a crash
         // before its entry is simply stored again by the next post of it.
-        write_durably(tape_path(e.id), tape);
+        store_tape(tape_path(e.id), tape);
         const std::lock_guard<std::mutex> hold(mutex_);
         statement insert(db_,
                          "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version,"

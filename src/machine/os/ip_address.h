@@ -1,0 +1,38 @@
+// IP addresses as a server reads and writes them: checked, told as text, and made into the
+// platform's socket address for a library that listens on one. The hall's; the game's builds have none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct sockaddr;  // the platform's socket address, as the HTTP library takes and gives it
+
+namespace machine::os {
+
+// Whether the text is an IPv4 or an IPv6 address ("192.0.2.1", "::1").
+bool is_ip_address(const std::string& text);
+
+// A peer's address as text; "?" for none, or for a family other than IPv4's and IPv6's.
+std::string ip_address_text(const sockaddr* address);
+
+// An address and port to listen on.
+class listen_address {
+public:
+    // Nothing when the text is neither an IPv4 nor an IPv6 address.
+    static std::optional<listen_address> parse(const std::string& text, uint16_t port);
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(bytes_); }
+    bool ipv6() const { return ipv6_; }
+
+    // Room for any of the platform's socket addresses.
+    static constexpr size_t room = 128;
+
+private:
+    listen_address() = default;
+    alignas(8) unsigned char bytes_[room] = {};
+    bool ipv6_ = false;
+};
+
+}  // namespace machine::os
