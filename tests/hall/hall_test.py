@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The hall of fame against a real zalke-hall on loopback with a real SQLite file: tapes from
 zalke-sim ranked by their replays' scores, every bad input refused with the table as it was, 50
-posts at once, a hall killed while posts go on, and the worker's limits."""
+posts at once, a hall killed while posts go on, a tape that cannot be stored, and the worker's
+limits."""
 import argparse
 import calendar
 import concurrent.futures
@@ -9,6 +10,8 @@ import hashlib
 import http.client
 import json
 import os
+import platform
+import resource
 import signal
 import socket
 import sqlite3
@@ -487,6 +490,46 @@ def limits(args, tapes, scratch, site):
         hall.stop()
         listener.close()
 
+    # What the worker is held to: it reports its own limits and sandbox as its refusal.
+    limits_sim = os.path.join(scratch, "limits-sim")
+    with open(limits_sim, "w") as f:
+        f.write("#!/usr/bin/env python3\nimport json, os, resource\n"
+                "held = {n: resource.getrlimit(getattr(resource, 'RLIMIT_' + n)) for n in ('CPU', 'AS', 'FSIZE', 'NOFILE', 'CORE')}\n"
+                "status = dict(l.split(':', 1) for l in open('/proc/self/status').read().splitlines() if ':' in l)\n"
+                "held.update({n: status[n].strip() for n in ('NoNewPrivs', 'Seccomp')})\n"
+                "held.update(stdin=os.readlink('/proc/self/fd/0'), here=sorted(os.listdir('.')))\n"
+                "print(json.dumps({'verified': False, 'error': json.dumps(held)}))\nraise SystemExit(6)\n")
+    os.chmod(limits_sim, 0o755)
+    hall = Hall(args, os.path.join(scratch, "held"), site, "--sim", limits_sim)
+    try:
+        status, _, answer = hall.post(good, "Held")
+        held = json.loads(answer["error"]) if status == 422 else {}
+        memory = resource.RLIM_INFINITY if args.sanitized else 1024 << 20
+        wanted = {"CPU": [10, 10], "AS": [memory, memory], "FSIZE": [16 << 20, 16 << 20], "NOFILE": [32, 32],
+                  "CORE": [0, 0], "NoNewPrivs": "1", "Seccomp": "2" if platform.machine() in ("x86_64", "aarch64") else "0",
+                  "stdin": "/dev/null", "here": ["game.ztape"]}
+        check(held == wanted, f"the worker's limits and sandbox: {held}")
+    finally:
+        hall.stop()
+
+
+def unstorable(args, tapes, scratch, site):
+    """A tape that cannot be stored durably costs its post, with the reason in the log, and nothing
+    is listed."""
+    data = os.path.join(scratch, "unstorable")
+    hall = Hall(args, data, site)
+    try:
+        # A file where the tapes' directory was: no new file can be made in it, even by root.
+        os.rmdir(os.path.join(data, "tapes"))
+        open(os.path.join(data, "tapes"), "w").close()
+        status, _, answer = hall.post(tapes.record(aimed_script(3000)), "Unstored")
+        check(status == 500, f"a tape that cannot be stored: {status} {answer}")
+        with open(data + ".log") as f:
+            check("zalke-hall: a tape cannot be written: Not a directory" in f.read(), "the log says why")
+        check(hall.games() == [], "nothing is listed")
+    finally:
+        hall.stop()
+
 
 def window_poster(args, tapes, hall):
     """zalke --post sends a recorded tape, prints the rank and the entry's address, and ends with
@@ -549,6 +592,7 @@ def main():
             at_once(args, tapes, scratch, site)
             killed(args, tapes, scratch, site)
             limits(args, tapes, scratch, site)
+            unstorable(args, tapes, scratch, site)
             newer_database(args, scratch, site)
             on_ipv6(args, scratch, site)
             corpus(args, scratch, site)
