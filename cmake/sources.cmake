@@ -19,10 +19,11 @@ file(GLOB ZALKE_PC_SOURCES CONFIGURE_DEPENDS
 # machine has a virtual one.
 set(ZALKE_REAL_CLOCK_SOURCES ${ZALKE_ROOT}/src/machine/window/real_clock.cpp)
 list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_REAL_CLOCK_SOURCES})
-# A server's files, IP addresses and sandboxed workers: the hall's alone, on Linux; no game's build
+# A server's files, IP addresses, sandboxed workers and stop signals: the hall's alone, on Linux; no game's build
 # compiles them.
 set(ZALKE_HALL_OS_SOURCES ${ZALKE_ROOT}/src/machine/os/server_files_posix.cpp
-  ${ZALKE_ROOT}/src/machine/os/ip_address_posix.cpp ${ZALKE_ROOT}/src/machine/os/worker_process_posix.cpp)
+  ${ZALKE_ROOT}/src/machine/os/ip_address_posix.cpp ${ZALKE_ROOT}/src/machine/os/worker_process_posix.cpp
+  ${ZALKE_ROOT}/src/machine/os/stop_signals_posix.cpp)
 list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_HALL_OS_SOURCES})
 # Each platform's files, one family per system.
 if(WIN32)

@@ -1,7 +1,4 @@
 // zalke-hall: a hall of fame that replays every posted tape, serving the browser build beside it.
-#include <signal.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "hall/tape_id.h"
 #include "hall/verifier.h"
 #include "machine/options.h"
+#include "machine/os/stop_signals.h"
 #include "zalke_version.h"
 
 namespace {
@@ -141,13 +139,8 @@ int hide(const hall_options& o, const std::string& id) {
 }
 
 int serve(const hall_options& o) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    // Blocked before any thread starts, so that every thread leaves them to the wait below.
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so that every thread leaves the stop signals to the wait below.
+    machine::os::hold_stop_signals();
     const auto store = open_storage(o);
     hall::verifier verifier(o.sim, (fs::path(o.data) / "work").string(), o.workers, o.queue, o.limits);
     hall::server server(o.server, *store, verifier);
@@ -155,8 +148,7 @@ int serve(const hall_options& o) {
     std::cout << "zalke-hall: serving http://" << (v6 ? "[" : "") << o.server.address << (v6 ? "]" : "") << ":"
               << server.port() << "/ from "
               << o.server.site << ", data in " << o.data << std::endl;
-    int signal_number = 0;
-    sigwait(&stop, &signal_number);
+    machine::os::wait_for_stop_signal();
     std::cout << "zalke-hall: stopped" << std::endl;
     return 0;
 }
