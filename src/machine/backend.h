@@ -36,7 +36,7 @@ void poll_missed();
 int64_t clock_seconds();
 // Called by clock_date: today's date as the player's calendar has it.
 calendar_date clock_date();
-// Called by the tape at each step, hold and idle wait: microseconds since the program started,
+// Called by a recording at each step, hold and idle wait: microseconds since the program started,
 // on the clock the backend paces by.
 int64_t elapsed_us();
 
@@ -48,6 +48,17 @@ void pace_step();
 void hold(int32_t microseconds);
 // Called by idle_wait between the polls of a waiting screen: sleeps until something is due.
 void idle_wait();
+
+// --- replay ---------------------------------------------------------------------------------
+
+// Called once before the game runs when the program replays a tape: the viewer's input steers
+// the watching, not the game.
+void watch_replay();
+// Called in place of pace_step, hold and idle_wait while a replay plays: what the wait shows, then
+// a wait until the replay reaches tape_us, the moment of the recording the wait ended at.
+void replay_step(int64_t tape_us);
+void replay_hold(int32_t microseconds, int64_t tape_us);
+void replay_idle(int64_t tape_us);
 
 // --- console and trace ------------------------------------------------------------------------
 

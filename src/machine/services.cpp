@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "machine/answers.h"
 #include "machine/backend.h"
 #include "machine/os/files.h"
 #include "machine/machine.h"
@@ -53,19 +54,28 @@ calendar_date clock_date() {
 void pace_step() {
     const tape::in_service service;
     tape::before_wait(tape::channel::step);
-    backend::pace_step();
+    if (tape::replaying())
+        backend::replay_step(tape::replay_time_us());
+    else
+        backend::pace_step();
     tape::after_wait(tape::channel::step);
 }
 void hold(int32_t microseconds) {
     const tape::in_service service;
     tape::before_wait(tape::channel::hold);
-    backend::hold(microseconds);
+    if (tape::replaying())
+        backend::replay_hold(microseconds, tape::replay_time_us());
+    else
+        backend::hold(microseconds);
     tape::after_wait(tape::channel::hold);
 }
 void idle_wait() {
     const tape::in_service service;
     tape::before_wait(tape::channel::idle);
-    backend::idle_wait();
+    if (tape::replaying())
+        backend::replay_idle(tape::replay_time_us());
+    else
+        backend::idle_wait();
     tape::after_wait(tape::channel::idle);
 }
 
@@ -108,6 +118,9 @@ void report_file_failure(const char* what, const char* name) {
     std::fprintf(stderr, "%s: %s %s: %s\n", program_name, what, full_path(name).c_str(),
                  os::file_failure().c_str());
 }
+
+void stop_watching() { tape::stop_watching(); }
+void catch_up_pointer() { tape::catch_up_pointer(); }
 
 void exit_program(int status) {
     tape::note_exit(status);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "machine/answers.h"
 #include "machine/backend.h"
 #include "machine/headless/gif.h"
 #include "machine/headless/headless.h"
@@ -11,7 +12,6 @@
 #include "machine/pc.h"
 #include "machine/present/compose.h"
 #include "machine/saturating.h"
-#include "machine/tape/tape.h"
 
 namespace headless {
 
@@ -70,7 +70,7 @@ void deliver(const event& e) {
         pc.mouse.button_event(e.button, false);
         break;
     case event::kind::snap: {
-        machine::tape::catch_up_pointer();
+        machine::catch_up_pointer();
         machine::compose_frame(pc, snapped);
         if (!write_snapshot(e.file, snapped.data())) {
             std::cerr << "zalke-sim: cannot write snapshot " << e.file << "\n";
@@ -190,41 +190,65 @@ int64_t elapsed_us() { return state.now; }
 // Scripts give the start as UTC, so the date is the UTC one wherever the simulator runs.
 calendar_date clock_date() { return os::date_of(clock_seconds(), os::time_zone::utc); }
 
-// A replay keeps the pace of its own virtual clock, and catches up with a tape that was played
-// more slowly (in a window) at each moment it noted.
-void catch_up_with_tape() {
-    if (tape::replaying()) state.now = std::max(state.now, tape::replay_time_us());
-}
+namespace {
 
-void pace_step() {
+// The step's present and its virtual time, on the game's pace and on the script's.
+void step_clock() {
     headless::presenting();
     ++state.pace.steps;
     state.pace.us = std::max(saturating_add(state.pace_deadline, step_us), state.pace.us);
     state.pace_deadline = state.pace.us;
     state.last_deadline = std::max(saturating_add(state.last_deadline, state.config.step_us), state.now);
     state.now = state.last_deadline;
-    catch_up_with_tape();
-    state.last_deadline = state.now;
+}
+
+void hold_clock(int32_t microseconds) {
+    headless::presenting();
+    state.pace.us = saturating_add(state.pace.us, microseconds);
+    state.now = saturating_add(state.now, microseconds);
+}
+
+// A replay keeps the pace of its own virtual clock, and catches up with a tape that was played
+// more slowly (in a window) at each moment it noted.
+void catch_up_with(int64_t tape_us) { state.now = std::max(state.now, tape_us); }
+
+}  // namespace
+
+void pace_step() {
+    step_clock();
     backend::pump();
 }
 
 void hold(int32_t microseconds) {
-    headless::presenting();
-    state.pace.us = saturating_add(state.pace.us, microseconds);
-    state.now = saturating_add(state.now, microseconds);
-    catch_up_with_tape();
+    hold_clock(microseconds);
     backend::pump();
 }
 
 void idle_wait() {
     headless::presenting();
-    if (tape::replaying()) {
-        catch_up_with_tape();
-        backend::pump();
-        return;
-    }
     if (!headless::events_left()) exit_program(3);
     state.now = std::max(state.now, headless::event_us(state.config.events[state.next_event]));
+    backend::pump();
+}
+
+void watch_replay() {}
+
+void replay_step(int64_t tape_us) {
+    step_clock();
+    catch_up_with(tape_us);
+    state.last_deadline = state.now;
+    backend::pump();
+}
+
+void replay_hold(int32_t microseconds, int64_t tape_us) {
+    hold_clock(microseconds);
+    catch_up_with(tape_us);
+    backend::pump();
+}
+
+void replay_idle(int64_t tape_us) {
+    headless::presenting();
+    catch_up_with(tape_us);
     backend::pump();
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/answers.h"
 #include "machine/backend.h"
 #include "machine/window/game_clock.h"
 #include "machine/window/pointer_hold.h"
@@ -27,7 +28,6 @@
 #include "machine/window/status_line.h"
 #include "machine/sdl/x11_errors.h"
 #include "machine/sdl/x11_title.h"
-#include "machine/tape/tape.h"
 
 namespace machine {
 
@@ -67,6 +67,7 @@ struct window_state {
 constexpr const char* timing_log_variable = "ZALKE_TIMING_LOG";
 
 window_state win;
+bool watching_replay = false;  // the program replays a tape: each window it opens shows it
 window_options options;
 window::replay_clock watch;
 std::FILE* timing_log = nullptr;
@@ -143,7 +144,7 @@ std::vector<SDL_Rect> draw_picture(SDL_Surface* surface, const std::vector<area>
 // What the line over the picture says now: the pause, the replay's speed or its end.
 std::string line_text() {
     if (win.replay_ended) return replay_ended_text;
-    if (tape::replaying()) return watch.watching_text();
+    if (win.watching) return watch.watching_text();
     if (win.paused) return paused_text;
     return {};
 }
@@ -324,7 +325,7 @@ std::string replay_title() { return std::string(window_title) + " - " + watch.wa
 
 [[noreturn]] void stop_watching() {
     win.watch_stopped = true;
-    tape::stop_watching();
+    machine::stop_watching();
     exit_program(1);
 }
 
@@ -567,7 +568,7 @@ bool backend::display_open(std::string& reason) {
     }
     set_window_icon();
     SDL_StartTextInput();
-    win.watching = tape::replaying();
+    win.watching = watching_replay;
     if (win.watching) show_title(replay_title().c_str());
     win.focused = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
     win.surface_stale = true;
@@ -584,11 +585,6 @@ void backend::display_close() {
 // --- pace and presentation --------------------------------------------------------------------
 
 void backend::pace_step() {
-    if (tape::replaying()) {
-        present();
-        wait_for_tape(tape::replay_time_us());
-        return;
-    }
     next_step = window::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     log_timing("step", 0);
     present();
@@ -599,21 +595,12 @@ void backend::pace_step() {
 }
 
 void backend::hold(int32_t us) {
-    if (tape::replaying()) {
-        present();
-        wait_for_tape(tape::replay_time_us());
-        return;
-    }
     log_timing("hold", us);
     present();
     wait_until(steady::now() + microseconds(us));
 }
 
 void backend::idle_wait() {
-    if (tape::replaying()) {
-        wait_for_tape(tape::replay_time_us());
-        return;
-    }
     if (!win.window) {
         std::this_thread::sleep_for(microseconds(present_interval_us));
         backend::pump();
@@ -633,6 +620,22 @@ void backend::idle_wait() {
     backend::pump();
 }
 
+// --- replay -----------------------------------------------------------------------------------
+
+void backend::watch_replay() { watching_replay = true; }
+
+void backend::replay_step(int64_t tape_us) {
+    present();
+    wait_for_tape(tape_us);
+}
+
+void backend::replay_hold(int32_t, int64_t tape_us) {
+    present();
+    wait_for_tape(tape_us);
+}
+
+void backend::replay_idle(int64_t tape_us) { wait_for_tape(tape_us); }
+
 // --- console ----------------------------------------------------------------------------------
 
 void backend::console_write(std::string_view text) { os::write_terminal(text); }
@@ -649,7 +652,7 @@ void backend::power_on() {}
 void backend::pump() {
     if (!win.window) return;
     SDL_Event e;
-    if (tape::replaying()) {
+    if (win.watching) {
         while (SDL_PollEvent(&e)) handle_while_watching(e);
         if (present_due()) present();
         return;

@@ -230,7 +230,7 @@ const record& take_record(channel c) {
                 play.time_us, saturating_mul(play.head.values[0], int64_t(play.left)));
             play.left = 0;
             play.answers_since_turn = 0;
-            backend::idle_wait();
+            backend::replay_idle(play.time_us);
         } else if (h == channel::end) {
             play.left = 0;
             // The recorded run was ended here by its machine (its script ran out, its window was
@@ -325,6 +325,7 @@ bool start_replay(const std::string& path, std::string& error) {
         return false;
     }
     the_mode = mode::replaying;
+    backend::watch_replay();
     return true;
 }
 

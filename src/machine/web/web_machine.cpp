@@ -32,7 +32,6 @@
 #include "machine/present/changes.h"
 #include "machine/present/compose.h"
 #include "machine/present/scale.h"
-#include "machine/tape/tape.h"
 #include "machine/web/dom_keys.h"
 #include "machine/web/web_input.h"
 #include "machine/web/web_page.h"
@@ -73,6 +72,7 @@ struct page_state {
 };
 
 page_state page;
+bool watching_replay = false;  // the program replays a tape: the page shows it to a viewer
 frame composed;
 frame shown;
 std::array<uint32_t, screen_width * screen_height> rgba{};
@@ -177,7 +177,7 @@ int button_number(unsigned short dom_button) {
 EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
     web_page::input_arrived();
     if (e->metaKey) return EM_FALSE;
-    if (tape::replaying()) return !e->repeat && web_watch::on_key(e->key) ? EM_TRUE : EM_FALSE;
+    if (watching_replay) return !e->repeat && web_watch::on_key(e->key) ? EM_TRUE : EM_FALSE;
     const auto k = dom_keys::keystroke_from_keydown(e->code, e->key, e->ctrlKey, e->altKey);
     if (!k) return EM_FALSE;
     if (k->ch == escape_key.ch && k->scan == escape_key.scan)
@@ -190,7 +190,7 @@ EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
 EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
     web_page::input_arrived();
     const int b = button_number(e->button);
-    if (b < 0 || tape::replaying()) return EM_FALSE;
+    if (b < 0 || watching_replay) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
     const bool resumes = web_input::player_returns();
     if (page.display_is_open && !page.locked && (pointer_in_use() || resumes)) {
@@ -387,11 +387,6 @@ void backend::display_close() {
 // --- pace and presentation --------------------------------------------------------------------
 
 void backend::pace_step() {
-    if (tape::replaying()) {
-        present();
-        web_watch::wait_for_tape(tape::replay_time_us());
-        return;
-    }
     next_step = window::next_step_deadline(next_step, steady::now(), microseconds(step_us));
     present();
     next_step += wait_until(next_step);
@@ -402,20 +397,10 @@ void backend::pace_step() {
 
 void backend::hold(int32_t us) {
     present();
-    if (tape::replaying()) {
-        web_watch::wait_for_tape(tape::replay_time_us());
-        return;
-    }
     wait_until(steady::now() + microseconds(us));
 }
 
 void backend::idle_wait() {
-    // A replay shows each waiting screen: it may be gone before a present falls due.
-    if (tape::replaying()) {
-        present();
-        web_watch::wait_for_tape(tape::replay_time_us());
-        return;
-    }
     // Nothing is due while the canvas shows the screen, no unlock waits to count as Escape and
     // the lock stays as it is: the wait then sleeps until the next input.
     auto due = steady::time_point::max();
@@ -434,6 +419,26 @@ void backend::idle_wait() {
     }
     last_turn = steady::now();
     backend::pump();
+}
+
+// --- replay -----------------------------------------------------------------------------------
+
+void backend::watch_replay() { watching_replay = true; }
+
+void backend::replay_step(int64_t tape_us) {
+    present();
+    web_watch::wait_for_tape(tape_us);
+}
+
+void backend::replay_hold(int32_t, int64_t tape_us) {
+    present();
+    web_watch::wait_for_tape(tape_us);
+}
+
+// A replay shows each waiting screen: it may be gone before a present falls due.
+void backend::replay_idle(int64_t tape_us) {
+    present();
+    web_watch::wait_for_tape(tape_us);
 }
 
 // --- console ----------------------------------------------------------------------------------
@@ -456,7 +461,7 @@ void backend::pump() {
     if (page.locked && !pointer_in_use()) release_lock();
     if (present_due()) present();
     if (steady::now() - last_turn >= longest_busy) browser_turn(0);
-    if (tape::replaying()) web_watch::stop_if_asked();
+    if (watching_replay) web_watch::stop_if_asked();
 }
 
 void backend::poll_missed() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "machine/answers.h"
 #include "machine/backend.h"
 #include "machine/window/replay_clock.h"
 #include "machine/machine.h"
@@ -64,7 +65,7 @@ int run(const std::string& path, void (*program)()) {
 
 void stop_if_asked() {
     if (!stop_asked) return;
-    tape::stop_watching();
+    machine::stop_watching();
     exit_program(1);
 }
 
