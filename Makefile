@@ -6,6 +6,8 @@ CLANG_BUILD := build-clang
 CLANG_CXX ?= clang++
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -DZALKE_WERROR=ON
+# Python with the module its tests and benchmarks share, tests/support/zalke_test.
+PYTHON := PYTHONPATH=$(CURDIR)/tests/support python3
 
 .PHONY: setup build play test bench fuzz gif clean
 
@@ -43,9 +45,9 @@ test: build
 
 bench: build
 	./$(BUILD)/zalke_bench
-	python3 bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench $(WEB_BUILD)/site
-	python3 bench/hall_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
-	python3 bench/hall_cluster_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
+	$(PYTHON) bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench $(WEB_BUILD)/site
+	$(PYTHON) bench/hall_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
+	$(PYTHON) bench/hall_cluster_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
 
 # docs/play.gif: ten seconds of level 8 from docs/play.txt (tools/gen_play_script.py writes it),
 # with the shields, the bomber's strike, hits and beams. The script's own end stops the run: 3.
@@ -88,7 +90,7 @@ hall: build web
 # runs as root), on ports HALL_PORT and the two after it (Ctrl+C stops them all).
 hall-cluster: build web
 	@mkdir -p build-hall
-	python3 tools/hall_cluster.py --hall $(BUILD)/zalke-hall --sim $(BUILD)/zalke-sim --site $(WEB_BUILD)/site \
+	$(PYTHON) tools/hall_cluster.py --hall $(BUILD)/zalke-hall --sim $(BUILD)/zalke-sim --site $(WEB_BUILD)/site \
 	  --dir build-hall --port $(HALL_PORT)
 
 web-test: build web

@@ -13,8 +13,10 @@ import tempfile
 import time
 import traceback
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window"))
-import window_test as wt  # noqa: E402  (the Xvfb display, captures and the window's geometry)
+from zalke_test.display import WAIT_S, Display, XClient
+from zalke_test.game import SCREEN_W, SETTLE_S, SHIP_X_MAX, SHIP_X_MIN, Window, await_screen, simulator_screens
+from zalke_test.outcomes import Failure, Skip, check
+from zalke_test.pictures import WHITE, near
 
 IDLE_SECONDS = 10.0
 PLAY_SECONDS = 10.0
@@ -167,15 +169,15 @@ class X:
         t.XTestFakeRelativeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.d = x.XOpenDisplay(name.encode())
-        wt.check(self.d, "cannot open the display for grabs and input")
+        check(self.d, "cannot open the display for grabs and input")
         self.root = x.XDefaultRootWindow(self.d)
 
     def grab(self, x0, y0, w, h):
         """BGRX rows of the root's rectangle and the length of one row in bytes."""
         image = self.x.XGetImage(self.d, self.root, x0, y0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        wt.check(image, "XGetImage failed")
+        check(image, "XGetImage failed")
         i = image.contents
-        wt.check(i.bits_per_pixel == 32, f"{i.bits_per_pixel} bits per pixel")
+        check(i.bits_per_pixel == 32, f"{i.bits_per_pixel} bits per pixel")
         data, stride = ctypes.string_at(i.data, i.bytes_per_line * h), i.bytes_per_line
         self.x.XFree(i.data)
         self.x.XFree(image)
@@ -209,7 +211,7 @@ class Screen:
         self.window = window
         self.x0, self.y0 = int(window.pic_x), int(window.pic_y)
         self.data, self.stride = x.grab(self.x0, self.y0, int(window.pic_w), int(window.pic_h))
-        self.cols = [4 * (window.to_root(sx, 0)[0] - self.x0) for sx in range(wt.SCREEN_W)]
+        self.cols = [4 * (window.to_root(sx, 0)[0] - self.x0) for sx in range(SCREEN_W)]
 
     def row(self, sy):
         return (self.window.to_root(0, sy)[1] - self.y0) * self.stride
@@ -228,20 +230,20 @@ class Screen:
             if not line.strip(b"\0"):
                 continue
             coloured = []
-            for sx in range(0, wt.SCREEN_W):
+            for sx in range(0, SCREEN_W):
                 at = base + self.cols[sx]
                 b, g, r = self.data[at], self.data[at + 1], self.data[at + 2]
                 if max(r, g, b) - min(r, g, b) > 0x40:  # the ring's colours; not grey, white or black
                     coloured.append(sx)
-            if coloured and coloured[0] > 1 and coloured[-1] < wt.SCREEN_W - 2:
+            if coloured and coloured[0] > 1 and coloured[-1] < SCREEN_W - 2:
                 mids.append((coloured[0] + coloured[-1]) / 2)
         return statistics.median(mids) if mids else None
 
     def ship_x(self):
         """The ship's x from its widest white row, or None."""
         run, best = [], None
-        for sx in range(wt.SCREEN_W):
-            if wt.near(self.rgb(sx, SHIP_SCAN_ROW), wt.WHITE):
+        for sx in range(SCREEN_W):
+            if near(self.rgb(sx, SHIP_SCAN_ROW), WHITE):
                 run.append(sx)
             else:
                 if 13 <= len(run) <= 17:
@@ -250,7 +252,7 @@ class Screen:
         return best
 
     def in_play(self):
-        return wt.near(self.rgb(*GROUND_PROBE), (0x55, 0x55, 0x55))
+        return near(self.rgb(*GROUND_PROBE), (0x55, 0x55, 0x55))
 
 
 # --- one run of the game in the window -----------------------------------------------------------
@@ -263,7 +265,7 @@ class Game:
         self.process = subprocess.Popen([zalke], cwd=scratch, env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True)
         self.pid = self.process.pid
-        self.window = wt.Window(display, self.process)
+        self.window = Window(display, self.process)
         display.xdotool("mousemove", *self.window.centre())  # the focus follows the pointer
         self.x = X(display.name)
         self.start_ns = program_start_ns(zalke, self.pid)
@@ -275,19 +277,19 @@ class Game:
         return Sample(self.pid, self.display, self)
 
     def await_title(self):
-        wt.await_screen(self.display, self.window, self.screens["title"], "title")
+        await_screen(self.display, self.window, self.screens["title"], "title")
 
     def to_play(self, choices):
         self.await_title()
         for key in ("a",) + choices:
             self.display.xdotool("key", key)
-            time.sleep(wt.SETTLE_S)
+            time.sleep(SETTLE_S)
         self.display.xdotool("click", 3)
-        time.sleep(wt.SETTLE_S)
+        time.sleep(SETTLE_S)
         self.display.xdotool("click", 3)
-        deadline = time.monotonic() + wt.WAIT_S
+        deadline = time.monotonic() + WAIT_S
         while not Screen(self.x, self.window).in_play():
-            wt.check(time.monotonic() < deadline, "the play screen did not show")
+            check(time.monotonic() < deadline, "the play screen did not show")
             time.sleep(0.05)
         self.play_start_ns = time.monotonic_ns()
 
@@ -295,7 +297,7 @@ class Game:
         """Ends zalke by the window's close request (so its log is flushed); returns the log's events."""
         self.x.close()
         if self.process.poll() is None:
-            client = wt.XClient(self.display.name)
+            client = XClient(self.display.name)
             client.request_close(self.window.id)
             client.close()
             try:
@@ -408,14 +410,14 @@ def measure(report, name, body):
         body()
     except Exception as e:  # noqa: BLE001  (any failure of one measurement must not stop the rest)
         detail = str(e) or type(e).__name__
-        if not isinstance(e, (wt.Failure, wt.Skip)):
+        if not isinstance(e, (Failure, Skip)):
             detail += " | " + traceback.format_exc().strip().splitlines()[-1]
         report.failed(name, detail)
 
 
 def in_game(display, zalke, sim, extra_env, body):
     with tempfile.TemporaryDirectory(prefix="zalke-bench-") as scratch:
-        screens = wt.simulator_screens(sim, scratch)
+        screens = simulator_screens(sim, scratch)
         game = Game(display, zalke, scratch, screens, extra_env)
         events = None
         try:
@@ -442,18 +444,18 @@ def idle_figures(report, display, zalke, sim):
         game.await_title()
         for key in ("a", "5", "5"):
             game.display.xdotool("key", key)
-            time.sleep(wt.SETTLE_S)
+            time.sleep(SETTLE_S)
         # both choices made, waiting for the right button
-        wt.await_screen(game.display, game.window, game.screens["choices"], "choices")
+        await_screen(game.display, game.window, game.screens["choices"], "choices")
         sample(game, state)
 
     def table(game, state):
         game.to_play(SHORT_GAME)
         game.display.xdotool("key", "Escape")
-        wt.await_screen(game.display, game.window, game.screens["final"], "final screen")
+        await_screen(game.display, game.window, game.screens["final"], "final screen")
         game.display.xdotool("key", "x")
         time.sleep(1.0)
-        wt.check(game.process.poll() is None, "zalke ended on the final screen's key")
+        check(game.process.poll() is None, "zalke ended on the final screen's key")
         sample(game, state)
 
     for name, body in (("title", title), ("choices", choices), ("table", table)):
@@ -592,7 +594,7 @@ def long_game(report, display, zalke, sim):
         while True:
             now = time.monotonic()
             if game.process.poll() is not None:
-                raise wt.Failure(f"zalke ended with {game.process.returncode} during the long game")
+                raise Failure(f"zalke ended with {game.process.returncode} during the long game")
             screen = Screen(x, window)
             if not screen.in_play():
                 if playing:
@@ -634,7 +636,7 @@ def long_game(report, display, zalke, sim):
                 fired_at, fired_t = centre, now
                 state["shots"] += 1
             elif now - fired_t > 0.15 and abs(ship - centre) < 150:
-                far = wt.SHIP_X_MIN if centre > 320 else wt.SHIP_X_MAX
+                far = SHIP_X_MIN if centre > 320 else SHIP_X_MAX
                 x.move((far - ship) * MOTION_UNITS_PER_COLUMN)
                 state["dodges"] += 1
         state["rss"] = peak_rss_kb(game.pid)
@@ -685,7 +687,7 @@ def replay_figures(report, display, zalke, sim):
                   re.findall(r"^t=(\d+) level n=(\d+) ", traced.stderr, re.M)}
         missing = [level for level in REPLAY_LEVELS if level not in starts]
         if missing:
-            raise wt.Failure(f"the aimed game never reached level {missing[0]}")
+            raise Failure(f"the aimed game never reached level {missing[0]}")
         game = subprocess.Popen([zalke, "--replay", tape], cwd=scratch, env=display.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         begun = time.monotonic()
@@ -713,7 +715,7 @@ def headless_figures(report, sim, bench):
                 f.write("1600000 key x\n1600100 key Enter\n")
             # A child's peak counts what it held before its exec, so it is forked from GNU time, not
             # from this script (whose own size would be the figure).
-            wt.check(os.path.exists("/usr/bin/time"), "/usr/bin/time (GNU time) is not installed")
+            check(os.path.exists("/usr/bin/time"), "/usr/bin/time (GNU time) is not installed")
             peak = os.path.join(scratch, "peak")
             subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak, sim, script], cwd=scratch,
                            stdout=subprocess.DEVNULL)
@@ -727,7 +729,7 @@ def headless_figures(report, sim, bench):
                              text=True).stdout
         rows = re.findall(r"BM_FullHeadlessGame/(\d+) .*?levels=(\d+) virtual_s_per_s=([\d.]+)([kM]?)",
                           out)
-        wt.check(rows, "no virtual_s_per_s counter in the benchmark's output")
+        check(rows, "no virtual_s_per_s counter in the benchmark's output")
         for duration, levels, rate, unit in rows:
             scale = {"": 1, "k": 1e3, "M": 1e6}[unit]
             report.add(f"headless speed, an aimed game at duration {duration} ({levels} levels)",
@@ -744,8 +746,8 @@ def web_figures(report, site):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_bench.mjs")
         done = subprocess.run(["node", script, site], capture_output=True, text=True, timeout=300)
         if done.returncode == 77:
-            raise wt.Skip(done.stdout.strip())
-        wt.check(done.returncode == 0, f"web_bench.mjs failed: {(done.stdout + done.stderr).strip()[-300:]}")
+            raise Skip(done.stdout.strip())
+        check(done.returncode == 0, f"web_bench.mjs failed: {(done.stdout + done.stderr).strip()[-300:]}")
         for line in done.stdout.splitlines():
             name, _, share = line.rpartition(": ")
             report.add(f"browser renderer CPU, {name}", f"{float(share):.2f} % of one core",
@@ -763,8 +765,8 @@ def main():
     window_sections = [s for s in ("idle", "play", "compare", "replay", "long") if s in SECTIONS]
     if window_sections:
         try:
-            display = wt.Display()
-        except wt.Skip as e:
+            display = Display()
+        except Skip as e:
             report.failed("window figures", f"skipped: {e}")
             display = None
         if display:

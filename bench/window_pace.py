@@ -4,7 +4,7 @@ on a private Xvfb (level 1 and part of level 2, shots all along) with BUSY proce
 beside it, then zalke-sim --verify's pace for each level. The hall's least pace is set below what
 this gives under load.
 
-usage: python3 bench/window_pace.py build/zalke build/zalke-sim [BUSY]"""
+usage: PYTHONPATH=tests/support python3 bench/window_pace.py build/zalke build/zalke-sim [BUSY]"""
 import json
 import os
 import random
@@ -13,9 +13,8 @@ import sys
 import tempfile
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "window"))
-import window_test  # noqa: E402  (its private Xvfb and its way into a game)
+from zalke_test.display import WAIT_S, Display
+from zalke_test.game import start_game, start_level_one
 
 LEVEL_ONE_S = 28  # past level 1's 20 s and its last wave
 LEVEL_TWO_S = 12
@@ -36,11 +35,11 @@ def main():
     zalke, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     busy = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     spinners = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
-    display = window_test.Display()
+    display = Display()
     try:
         with tempfile.TemporaryDirectory(prefix="zalke-pace-") as scratch:
-            process, window = window_test.start_game(display, zalke, scratch, "--record", "game.ztape")
-            window_test.start_level_one(display, window)
+            process, window = start_game(display, zalke, scratch, "--record", "game.ztape")
+            start_level_one(display, window)
             play(display, LEVEL_ONE_S)
             display.xdotool("click", 3)  # past the bonus screen
             play(display, LEVEL_TWO_S)
@@ -49,7 +48,7 @@ def main():
             for key in ("x", "W", "i", "n", "Return"):
                 display.xdotool("key", key)
                 time.sleep(NAME_KEY_S)
-            process.wait(window_test.WAIT_S)
+            process.wait(WAIT_S)
             for s in spinners:
                 s.kill()
             verified = subprocess.run([sim, "--verify", "game.ztape"], cwd=scratch, capture_output=True, text=True)

@@ -126,7 +126,7 @@ else
 fi
 
 echo "== make play on Xvfb"
-if run_logged window in_chroot sh -c 'cd /root/zalke && python3 tests/fresh/play_window.py'; then
+if run_logged window in_chroot sh -c 'cd /root/zalke && PYTHONPATH=tests/support python3 tests/fresh/play_window.py'; then
   phase_done "make play's window"
 else
   status=1

@@ -9,8 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from window_test import SKIP, Failure, check  # noqa: E402
+from zalke_test.outcomes import Skip, check, run_test
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 APP_ID = "io.github.zalke.ZALKE"
@@ -191,65 +190,59 @@ def main():
     missing = [t for t in ("desktop-file-validate", "appstreamcli", "man", "file", "convert")
                if not shutil.which(t)]
     if missing:
-        print("SKIPPED:", ", ".join(missing), "not installed")
-        return SKIP
-    try:
-        with tempfile.TemporaryDirectory(prefix="zalke-install-") as scratch:
-            # A prefix with a space and a quote: the launcher and the entry must keep it one word.
-            prefix = os.path.join(scratch, "pre fix's")
-            # A directory of another program's beside ours, which the uninstall must leave alone.
-            foreign = os.path.join(prefix, "share", "applications", "other.desktop")
-            os.makedirs(os.path.dirname(foreign))
-            open(foreign, "w").close()
-            installed = os.path.join(scratch, "installed.txt")
-            result = run("bash", os.path.join(SCRIPTS, "install.sh"), build, prefix, installed)
-            check(result.returncode == 0, f"install.sh: {result.stderr}")
-            bindir, share = os.path.join(prefix, "bin"), os.path.join(prefix, "share")
-            for program in ("zalke", "zalke-sim", "zalke-launcher"):
-                check(os.access(os.path.join(bindir, program), os.X_OK), f"no bin/{program}")
-            for doc in ("NOTICE", "copyright"):
-                check(os.path.isfile(os.path.join(share, "doc", "zalke", doc)), f"no doc/zalke/{doc}")
-            with open(os.path.join(share, "doc", "zalke", "copyright")) as f:
-                check("Files: *\nCopyright: 2026 Zalke Makers\nLicense: Expat\n" in f.read(),
-                      "the copyright file does not give the game's own files the Expat licence")
+        raise Skip(", ".join(missing) + " not installed")
+    with tempfile.TemporaryDirectory(prefix="zalke-install-") as scratch:
+        # A prefix with a space and a quote: the launcher and the entry must keep it one word.
+        prefix = os.path.join(scratch, "pre fix's")
+        # A directory of another program's beside ours, which the uninstall must leave alone.
+        foreign = os.path.join(prefix, "share", "applications", "other.desktop")
+        os.makedirs(os.path.dirname(foreign))
+        open(foreign, "w").close()
+        installed = os.path.join(scratch, "installed.txt")
+        result = run("bash", os.path.join(SCRIPTS, "install.sh"), build, prefix, installed)
+        check(result.returncode == 0, f"install.sh: {result.stderr}")
+        bindir, share = os.path.join(prefix, "bin"), os.path.join(prefix, "share")
+        for program in ("zalke", "zalke-sim", "zalke-launcher"):
+            check(os.access(os.path.join(bindir, program), os.X_OK), f"no bin/{program}")
+        for doc in ("NOTICE", "copyright"):
+            check(os.path.isfile(os.path.join(share, "doc", "zalke", doc)), f"no doc/zalke/{doc}")
+        with open(os.path.join(share, "doc", "zalke", "copyright")) as f:
+            check("Files: *\nCopyright: 2026 Zalke Makers\nLicense: Expat\n" in f.read(),
+                  "the copyright file does not give the game's own files the Expat licence")
 
-            desktop = os.path.join(share, "applications", APP_ID + ".desktop")
-            check(clean("desktop-file-validate", run("desktop-file-validate", desktop)) == "",
-                  "desktop-file-validate has remarks")
-            with open(desktop) as f:
-                entry = f.read()
-            check("Categories=Game;ArcadeGame;" in entry, "the entry is not in Game;ArcadeGame;")
-            check(f"StartupWMClass={APP_ID}\n" in entry, "the entry does not name the window's class")
-            print("desktop entry: desktop-file-validate clean")
+        desktop = os.path.join(share, "applications", APP_ID + ".desktop")
+        check(clean("desktop-file-validate", run("desktop-file-validate", desktop)) == "",
+              "desktop-file-validate has remarks")
+        with open(desktop) as f:
+            entry = f.read()
+        check("Categories=Game;ArcadeGame;" in entry, "the entry is not in Game;ArcadeGame;")
+        check(f"StartupWMClass={APP_ID}\n" in entry, "the entry does not name the window's class")
+        print("desktop entry: desktop-file-validate clean")
 
-            metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
-            said = clean("appstreamcli validate", appstream_validate(metainfo))
-            with open(metainfo) as f:
-                check("<project_license>MIT</project_license>" in f.read(), "the metainfo's licence is not MIT")
-            print("metainfo:", said.splitlines()[-1] if said else "valid")
+        metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
+        said = clean("appstreamcli validate", appstream_validate(metainfo))
+        with open(metainfo) as f:
+            check("<project_license>MIT</project_license>" in f.read(), "the metainfo's licence is not MIT")
+        print("metainfo:", said.splitlines()[-1] if said else "valid")
 
-            for program in ("zalke", "zalke-sim"):
-                check_manual(bindir, share, program)
-            launcher_page = os.path.join(share, "man", "man6", "zalke-launcher.6")
-            check(os.path.realpath(launcher_page) == os.path.realpath(os.path.join(share, "man", "man6", "zalke.6")),
-                  "zalke-launcher.6 does not lead to zalke.6")
+        for program in ("zalke", "zalke-sim"):
+            check_manual(bindir, share, program)
+        launcher_page = os.path.join(share, "man", "man6", "zalke-launcher.6")
+        check(os.path.realpath(launcher_page) == os.path.realpath(os.path.join(share, "man", "man6", "zalke.6")),
+              "zalke-launcher.6 does not lead to zalke.6")
 
-            check_icons(share)
-            check_launcher(bindir, scratch)
+        check_icons(share)
+        check_launcher(bindir, scratch)
 
-            result = run("bash", os.path.join(SCRIPTS, "uninstall.sh"), installed)
-            check(result.returncode == 0, f"uninstall.sh: {result.stderr}")
-            left = sorted(os.path.relpath(os.path.join(d, f), prefix)
-                          for d, dirs, files in os.walk(prefix) for f in dirs + files)
-            check(left == ["share", "share/applications", "share/applications/other.desktop"],
-                  f"the uninstall left {left}")
-            print("uninstall: every file and directory of the install taken away, another's kept")
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
+        result = run("bash", os.path.join(SCRIPTS, "uninstall.sh"), installed)
+        check(result.returncode == 0, f"uninstall.sh: {result.stderr}")
+        left = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                      for d, dirs, files in os.walk(prefix) for f in dirs + files)
+        check(left == ["share", "share/applications", "share/applications/other.desktop"],
+              f"the uninstall left {left}")
+        print("uninstall: every file and directory of the install taken away, another's kept")
     print("install test passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_test(main)

@@ -9,9 +9,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-import window_test as wt  # noqa: E402  (the Xvfb display, the screens and the checks)
-from window_test import Failure, Skip, check  # noqa: E402
+from zalke_test.display import Display
+from zalke_test.game import SETTLE_S, Window, await_screen, check_title_strokes, simulator_screens
+from zalke_test.outcomes import Skip, check, require_tools, run_test
 
 JOBS = "8"
 LAUNCHER = "/usr/games/zalke-launcher"
@@ -57,7 +57,7 @@ def check_hall_package(deb):
 
 
 def build_package(source, build):
-    wt.require_tools("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot")
+    require_tools("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot")
     for old in glob.glob(os.path.join(build, "zalke_*.deb")) + glob.glob(os.path.join(build, "zalke-hall_*.deb")):
         os.remove(old)
     run("cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DZALKE_DEBIAN_LAYOUT=ON",
@@ -88,23 +88,23 @@ def play_from_menu(display, screens, scratch):
     process = subprocess.Popen([LAUNCHER], cwd=scratch, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     try:
-        window = wt.Window(display, process)
+        window = Window(display, process)
         display.xdotool("mousemove", *window.centre())
-        capture = wt.await_screen(display, window, screens["title"], "title")
-        wt.check_title_strokes(window, capture, screens["title"])
+        capture = await_screen(display, window, screens["title"], "title")
+        check_title_strokes(window, capture, screens["title"])
         print("title: on screen from the launcher")
         for key in ("a", "5", "5"):
             display.xdotool("key", key)
-            time.sleep(wt.SETTLE_S)
-        wt.await_screen(display, window, screens["choices"], "choices")
+            time.sleep(SETTLE_S)
+        await_screen(display, window, screens["choices"], "choices")
         display.xdotool("click", 3)
-        wt.await_screen(display, window, screens["controls"], "controls")
+        await_screen(display, window, screens["controls"], "controls")
         display.xdotool("click", 3)
-        time.sleep(wt.SETTLE_S)
+        time.sleep(SETTLE_S)
         display.xdotool("key", "Escape")
-        wt.await_screen(display, window, screens["final"], "final screen")
+        await_screen(display, window, screens["final"], "final screen")
         display.xdotool("key", "space")
-        time.sleep(wt.SETTLE_S)
+        time.sleep(SETTLE_S)
         table = os.path.join(data_home, "zalke", "zalke.dat")
         deadline = time.monotonic() + TABLE_WAIT_S
         while not os.path.exists(table) and time.monotonic() < deadline:
@@ -145,16 +145,16 @@ def install_and_play(build, sim):
         raise Skip("installing the package needs root")
     if os.environ.get("CI") != "true":
         raise Skip("installs the package system-wide only on CI (CI=true)")
-    wt.require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert")
+    require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert")
     deb = package_file(build)
     run("dpkg", "-i", deb, package_file(build, "zalke-hall"))
     try:
         serve_installed_hall()
         check(os.access(LAUNCHER, os.X_OK), f"{LAUNCHER} is not installed")
-        display = wt.Display()
+        display = Display()
         try:
             with tempfile.TemporaryDirectory(prefix="zalke-package-") as scratch:
-                screens = wt.simulator_screens(sim, scratch)
+                screens = simulator_screens(sim, scratch)
                 play_from_menu(display, screens, scratch)
         finally:
             display.close()
@@ -168,20 +168,12 @@ def main():
     if len(sys.argv) not in (4, 5) or sys.argv[1] not in ("build", "install"):
         sys.exit("usage: package_test.py build|install SOURCE_DIR PACKAGE_BUILD_DIR [ZALKE_SIM]")
     source, build = map(os.path.abspath, sys.argv[2:4])
-    try:
-        if sys.argv[1] == "build":
-            build_package(source, build)
-        else:
-            install_and_play(build, os.path.abspath(sys.argv[4]))
-    except Skip as e:
-        print("SKIPPED:", e)
-        return wt.SKIP
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
+    if sys.argv[1] == "build":
+        build_package(source, build)
+    else:
+        install_and_play(build, os.path.abspath(sys.argv[4]))
     print("package test passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_test(main)

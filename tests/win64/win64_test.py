@@ -10,9 +10,11 @@ import tempfile
 import time
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-import window_test as wt  # noqa: E402
-from window_test import Failure, Skip, check  # noqa: E402
+from zalke_test.display import ROOT_W, WAIT_S, Display, XClient
+from zalke_test.game import (PICTURE_H, PICTURE_W, SCREEN_H, SCREEN_W, SETTLE_S, SHIP_ROW, Window, await_screen,
+                             check_title_strokes, mismatch, settle_ship, ship_pattern, simulator_screens, table_rows)
+from zalke_test.outcomes import Failure, Skip, check, require_tools, run_test
+from zalke_test.pictures import load_png
 
 ZIP_FILES = {"zalke.exe", "SDL2.dll", "README.txt", "LICENSE.txt", "NOTICE.txt", "LICENSE-SDL2.txt",
              "LICENSE-HIDAPI.txt"}
@@ -81,7 +83,7 @@ class Wine:
     """A fresh prefix in the scratch directory; the frame without a window manager closes at once."""
 
     def __init__(self, scratch):
-        wt.require_tools("wine")
+        require_tools("wine")
         self.env = dict(os.environ, WINEPREFIX=os.path.join(scratch, "prefix"),
                         WINEDEBUG="-all,err+module", WINEDLLOVERRIDES="winemenubuilder.exe=d")
         self.env.pop("DISPLAY", None)
@@ -110,8 +112,8 @@ class Wine:
 
 def game_window(display, process, limit_s):
     """The game's client area: unmanaged, Wine draws the border and caption inside the X window."""
-    window = wt.Window(display, process, limit_s)
-    width, height = WINDOW_SCALE * wt.PICTURE_W, WINDOW_SCALE * wt.PICTURE_H
+    window = Window(display, process, limit_s)
+    width, height = WINDOW_SCALE * PICTURE_W, WINDOW_SCALE * PICTURE_H
     border = (window.width - width) // 2
     caption = window.height - height - 2 * border
     check(border >= 0 and caption >= 0,
@@ -129,7 +131,7 @@ def start_game(display, wine, exe, game_dir, *args):
         process = subprocess.Popen(["wine", exe, *args], cwd=game_dir, env=wine.on(display), stdout=log,
                                    stderr=subprocess.STDOUT)
     # The prefix's first program starts its services anew.
-    window = game_window(display, process, wt.WAIT_S if wine.started else FIRST_WINDOW_LIMIT_S)
+    window = game_window(display, process, WAIT_S if wine.started else FIRST_WINDOW_LIMIT_S)
     wine.started = True
     # The X input focus on the game's window, as a window manager gives it. Without one the focus
     # stays PointerRoot: keys still reach the window under the pointer, but Wine 10 grabs the
@@ -142,15 +144,15 @@ def start_game(display, wine, exe, game_dir, *args):
 
 
 def differing_pixels(window, capture, reference):
-    return round(wt.mismatch(window, capture, reference) * wt.SCREEN_W * wt.SCREEN_H)
+    return round(mismatch(window, capture, reference) * SCREEN_W * SCREEN_H)
 
 
 def await_exact(display, window, reference, what):
-    capture = wt.await_screen(display, window, reference, what)
-    deadline = time.monotonic() + wt.WAIT_S
+    capture = await_screen(display, window, reference, what)
+    deadline = time.monotonic() + WAIT_S
     while (wrong := differing_pixels(window, capture, reference)) != 0:
         check(time.monotonic() < deadline, f"{what}: {wrong} pixels differ from the simulator's")
-        time.sleep(wt.SETTLE_S)
+        time.sleep(SETTLE_S)
         capture = display.capture()
     return capture
 
@@ -170,7 +172,7 @@ def close_request(display, wine, process, window, where, alt_f4):
     if alt_f4:
         display.xdotool("key", "alt+F4")
     else:
-        client = wt.XClient(display.name)
+        client = XClient(display.name)
         client.request_close(window.id)
         client.close()
     wait_status(wine, process, where)
@@ -192,7 +194,7 @@ def to_final_screen(display, window, screens):
     """From the title into play, then Escape to the final score."""
     await_exact(display, window, screens["title"], "title")
     to_play(display, window, screens)
-    wt.settle_ship(display, window, wt.ship_pattern(screens["ship_left"])[1])
+    settle_ship(display, window, ship_pattern(screens["ship_left"])[1])
     display.xdotool("key", "Escape")
     await_exact(display, window, screens["final"], "final screen after Escape")
 
@@ -207,7 +209,7 @@ def kill(process):
 
 def records(table):
     check(len(table) == TABLE_ROWS * RECORD_SIZE, f"zalke.dat holds {len(table)} bytes, not 260")
-    return wt.table_rows(table)
+    return table_rows(table)
 
 
 def field(text):
@@ -235,25 +237,25 @@ def first_game(display, wine, exe, game_dir, screens):
     process, window = start_game(display, wine, exe, game_dir)
     try:
         capture = await_exact(display, window, screens["title"], "title")
-        wt.check_title_strokes(window, capture, screens["title"])
-        print(f"title: 0 of {wt.SCREEN_W * wt.SCREEN_H} pixels differ from the simulator's at "
+        check_title_strokes(window, capture, screens["title"])
+        print(f"title: 0 of {SCREEN_W * SCREEN_H} pixels differ from the simulator's at "
               f"{window.width}x{window.height}, strokes light green")
         to_play(display, window, screens)
         print("choices and controls: match the simulator's")
 
-        left_ref, pattern = wt.ship_pattern(screens["ship_left"])
-        right_ref, _ = wt.ship_pattern(screens["ship_right"])
-        display.xdotool("mousemove_relative", "--", -4 * wt.ROOT_W, 0)
-        at_left = wt.settle_ship(display, window, pattern)
+        left_ref, pattern = ship_pattern(screens["ship_left"])
+        right_ref, _ = ship_pattern(screens["ship_right"])
+        display.xdotool("mousemove_relative", "--", -4 * ROOT_W, 0)
+        at_left = settle_ship(display, window, pattern)
         check(at_left == left_ref, f"far left the ship stands at {at_left}, not {left_ref}")
-        display.xdotool("mousemove_relative", "--", 4 * wt.ROOT_W, 0)
-        at_right = wt.settle_ship(display, window, pattern)
+        display.xdotool("mousemove_relative", "--", 4 * ROOT_W, 0)
+        at_right = settle_ship(display, window, pattern)
         check(at_right == right_ref, f"far right the ship stands at {at_right}, not {right_ref}")
         before = at_right
         display.xdotool("mousemove_relative", "--", -200, 0)
-        after = wt.settle_ship(display, window, pattern)
+        after = settle_ship(display, window, pattern)
         check(left_ref < after < before, f"a motion left moved the ship from {before} to {after}")
-        print(f"ship: {left_ref}..{right_ref} on row {wt.SHIP_ROW} at the range edges, "
+        print(f"ship: {left_ref}..{right_ref} on row {SHIP_ROW} at the range edges, "
               "follows the mouse")
 
         display.xdotool("key", "Escape")
@@ -261,7 +263,7 @@ def first_game(display, wine, exe, game_dir, screens):
         print("Escape: the final screen matches the simulator's")
         display.xdotool("key", "x")
         # The new table is written after the file is made: its whole 260 bytes tell it is done.
-        deadline = time.monotonic() + wt.WAIT_S
+        deadline = time.monotonic() + WAIT_S
         table = os.path.join(game_dir, "zalke.dat")
         while not (os.path.exists(table) and os.path.getsize(table) >= TABLE_ROWS * RECORD_SIZE):
             check(time.monotonic() < deadline, "no whole zalke.dat after the final screen")
@@ -316,7 +318,7 @@ def third_game(display, wine, exe, game_dir, screens, sim, scratch):
         f.write("\n".join(line.strip() for line in TABLE_SCRIPT.splitlines()) + "\n")
     result = subprocess.run([sim, script], cwd=sim_dir, capture_output=True, text=True)
     check(result.returncode == 3, f"zalke-sim ended with {result.returncode}: {result.stderr}")
-    reference = wt.load_png(os.path.join(sim_dir, "table.png"))
+    reference = load_png(os.path.join(sim_dir, "table.png"))
 
     process, window = start_game(display, wine, exe, game_dir)
     try:
@@ -374,7 +376,7 @@ def name_entry(display, wine, exe, game_dir, screens, where):
     try:
         to_final_screen(display, window, screens)
         display.xdotool("key", "x")
-        time.sleep(wt.SETTLE_S)
+        time.sleep(SETTLE_S)
         display.xdotool("type", "--delay", "100", NAME)
         display.xdotool("key", "Return")
         wait_status(wine, process, where)
@@ -451,15 +453,15 @@ def startup_messages(display, wine, exe, game_dir):
     env = dict(wine.on(display), SDL_VIDEODRIVER=UNKNOWN_VIDEO_DRIVER)
     subprocess.run(["wine", "start", "/unix", exe], cwd=game_dir, env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CLOSE_WAIT_S)
-    deadline = time.monotonic() + wt.WAIT_S
+    deadline = time.monotonic() + WAIT_S
     while not (ids := windows_named(display, "ORB of ZALKE")):
         check(time.monotonic() < deadline, "no message box named ORB of ZALKE appeared")
         time.sleep(0.1)
     x, y, width, height = window_geometry(display, ids[0])
-    check(width < wt.PICTURE_W, f"a window of {width}x{height}, not a message box")
+    check(width < PICTURE_W, f"a window of {width}x{height}, not a message box")
     display.xdotool("mousemove", x + width // 2, y + height // 2)
     display.xdotool("key", "Return")
-    deadline = time.monotonic() + wt.WAIT_S
+    deadline = time.monotonic() + WAIT_S
     while windows_named(display, "ORB of ZALKE"):
         check(time.monotonic() < deadline, "the message box stayed after Return")
         time.sleep(0.1)
@@ -471,37 +473,29 @@ def main():
         sys.exit("usage: win64_test.py ZALKE_WIN64_ZIP ZALKE_SIM")
     zip_path, sim = map(os.path.abspath, sys.argv[1:])
     start = time.monotonic()
-    try:
-        wt.require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP)
-        with tempfile.TemporaryDirectory(prefix="zalke-win64-") as scratch:
-            game_dir = os.path.join(scratch, "game")
-            unpack(zip_path, game_dir)
-            check_imports(game_dir)
-            exe = os.path.join(game_dir, "zalke.exe")
-            wine = Wine(scratch)
-            display = wt.Display()
-            try:
-                sim_dir = os.path.join(scratch, "sim")
-                os.mkdir(sim_dir)
-                screens = wt.simulator_screens(sim, sim_dir)
-                first_game(display, wine, exe, game_dir, screens)
-                second_game(display, wine, exe, game_dir, screens)
-                third_game(display, wine, exe, game_dir, screens, sim, scratch)
-                recorders(display, wine, exe, game_dir)
-                linked_tables(display, wine, exe, game_dir, screens)
-                startup_messages(display, wine, exe, game_dir)
-            finally:
-                display.close()
-                wine.close()
-    except Skip as e:
-        print("SKIPPED:", e)
-        return wt.SKIP
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
+    require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP)
+    with tempfile.TemporaryDirectory(prefix="zalke-win64-") as scratch:
+        game_dir = os.path.join(scratch, "game")
+        unpack(zip_path, game_dir)
+        check_imports(game_dir)
+        exe = os.path.join(game_dir, "zalke.exe")
+        wine = Wine(scratch)
+        display = Display()
+        try:
+            sim_dir = os.path.join(scratch, "sim")
+            os.mkdir(sim_dir)
+            screens = simulator_screens(sim, sim_dir)
+            first_game(display, wine, exe, game_dir, screens)
+            second_game(display, wine, exe, game_dir, screens)
+            third_game(display, wine, exe, game_dir, screens, sim, scratch)
+            recorders(display, wine, exe, game_dir)
+            linked_tables(display, wine, exe, game_dir, screens)
+            startup_messages(display, wine, exe, game_dir)
+        finally:
+            display.close()
+            wine.close()
     print(f"win64 test passed in {time.monotonic() - start:.1f} s")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_test(main)

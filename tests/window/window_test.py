@@ -2,11 +2,8 @@
 """The real window under Xvfb: screens against the simulator's, the ship under X motion, Escape and close,
 a game recorded in the window that replays in the simulator to the same end, and a level paused while
 the focus is away."""
-import ctypes
-import ctypes.util
-import re
 import os
-import shutil
+import re
 import signal
 import subprocess
 import sys
@@ -14,25 +11,15 @@ import tempfile
 import time
 import zlib
 
-SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+from zalke_test.display import ROOT_H, ROOT_W, WAIT_S, Display, XClient
+from zalke_test.game import (MAX_MISMATCH, PICTURE_H, PICTURE_W, SETTLE_S, SHIP_X_MAX, SHIP_X_MIN, Window,
+                             await_screen, check_title_strokes, mismatch, settle_ship, ship_pattern,
+                             simulator_screens, start_game, start_level_one, table_rows, through_choices)
+from zalke_test.outcomes import Failure, check, require_tools, run_test
+from zalke_test.pictures import load_png
 
-SCREEN_W, SCREEN_H = 640, 350
-PICTURE_W, PICTURE_H = 640, 480
-# Room for the window at twice the picture, so the picture is scaled by a factor other than one.
-ROOT_W, ROOT_H = 1400, 1050
-LIGHT_GREEN = (0x55, 0xFF, 0x55)
 YELLOW, CYAN = (0xFF, 0xFF, 0x55), (0x55, 0xFF, 0xFF)  # the line over the picture: paused, a replay
-WHITE = (0xFF, 0xFF, 0xFF)
-SHIP_ROW = 315
-SHIP_X_MIN, SHIP_X_MAX = 24, 614
-# Share of a screen's pixels the window may show in another colour: the linear filter blends the
-# edges of one-pixel horizontal lines.
-MAX_MISMATCH = 0.01
-# A channel within this of the palette colour counts as that colour after the filter.
-CHANNEL_TOLERANCE = 0x50
 CLOSE_LIMIT_S = 1.0
-SETTLE_S = 0.25  # time for the game to take an input and present the next frame
-WAIT_S = 10.0
 STILL_S = 1.0  # a screen unchanged this long is one that waits for input
 PAUSED_TITLE = "Paused \u2014 click to go on"
 AWAY_S = 5.0  # how long the focus stays away in the paused level
@@ -43,342 +30,6 @@ LEVEL_S = 20  # a level of the shortest duration, on the game's clock
 LEVEL_EARLY_S, LEVEL_LATE_S = 1.0, 4.0
 # The wall's span from the level's first step to its last misses the moments around them.
 WALL_SLACK_S = 1.0
-
-
-class Skip(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def require_tools(*names):
-    """Skips the test where a program it runs is missing."""
-    for name in names:
-        if not shutil.which(name):
-            raise Skip(f"{name} is not installed")
-
-
-# --- pictures ------------------------------------------------------------------------------------
-
-class Picture:
-    def __init__(self, width, height, rgb):
-        self.width, self.height, self.rgb = width, height, rgb
-
-    def at(self, x, y):
-        i = 3 * (y * self.width + x)
-        return tuple(self.rgb[i:i + 3])
-
-
-def read_ppm(data):
-    parts = []
-    at = 0
-    while len(parts) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        if data[at:at + 1] == b"#":
-            at = data.index(b"\n", at)
-            continue
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        parts.append(data[at:end])
-        at = end
-    check(parts[0] == b"P6" and parts[3] == b"255", "unexpected picture format from convert")
-    width, height = int(parts[1]), int(parts[2])
-    return Picture(width, height, data[at + 1:at + 1 + 3 * width * height])
-
-
-def convert_to_ppm(source_format, data):
-    out = subprocess.run(["convert", source_format + ":-", "-depth", "8", "ppm:-"], input=data,
-                         capture_output=True, check=True)
-    return read_ppm(out.stdout)
-
-
-def load_png(path):
-    with open(path, "rb") as f:
-        return convert_to_ppm("png", f.read())
-
-
-# --- the X server --------------------------------------------------------------------------------
-
-class Display:
-    """A private Xvfb on the first free display number, which the server picks itself."""
-
-    def __init__(self):
-        read_fd, write_fd = os.pipe()
-        # -noreset: a server resets when its last client leaves, and drops a connection that
-        # arrives meanwhile, so a game started just as a tool ended failed to open the display.
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{ROOT_W}x{ROOT_H}x24",
-             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
-        os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + WAIT_S
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        if not number.strip().isdigit():
-            self.server.kill()
-            reason = self.server.communicate()[1].decode(errors="replace").strip()
-            raise Skip("Xvfb could not start: " + (reason.splitlines()[-1] if reason else "no display"))
-        self.name = ":" + number.decode().strip()
-        # The window's memory of its size goes to a directory of the test's own.
-        self.config = tempfile.mkdtemp(prefix="zalke-config-")
-        self.env = dict(os.environ, DISPLAY=self.name, XDG_CONFIG_HOME=self.config)
-        self.env.pop("SDL_VIDEODRIVER", None)
-
-    def close(self):
-        shutil.rmtree(self.config, ignore_errors=True)
-        self.server.terminate()
-        try:
-            self.server.wait(5)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
-            self.server.wait()
-
-    def run(self, *args):
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, check=True).stdout
-
-    def xdotool(self, *args):
-        return self.run("xdotool", *map(str, args))
-
-    def capture(self):
-        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.name], capture_output=True,
-                             check=True).stdout
-        return convert_to_ppm("xwd", xwd)
-
-
-class XClient:
-    """Just enough Xlib to send the window manager's close request, as a close button does."""
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                    ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        pass
-
-    Event._fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    def __init__(self, display_name):
-        path = ctypes.util.find_library("X11")
-        if not path:
-            raise Skip("libX11 not found for the close request")
-        self.x = ctypes.CDLL(path)
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XInternAtom.restype = ctypes.c_ulong
-        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                      ctypes.c_void_p]
-        self.x.XFlush.argtypes = [ctypes.c_void_p]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(display_name.encode())
-        check(self.display, "cannot open the display for the close request")
-
-    def request_close(self, window):
-        CLIENT_MESSAGE = 33
-        event = XClient.Event()
-        event.message.type = CLIENT_MESSAGE
-        event.message.window = window
-        event.message.message_type = self.x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
-        event.message.format = 32
-        event.message.data[0] = self.x.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
-        event.message.data[1] = 0  # CurrentTime
-        self.x.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
-        self.x.XFlush(self.display)
-
-    def close(self):
-        self.x.XCloseDisplay(self.display)
-
-
-# --- the game in the window ----------------------------------------------------------------------
-
-class Window:
-    """The game's window and the mapping from screen pixels to the root picture."""
-
-    def __init__(self, display, process, limit_s=WAIT_S):
-        deadline = time.monotonic() + limit_s
-        ids = ""
-        while not ids and time.monotonic() < deadline:
-            if process.poll() is not None:
-                out, err = process.communicate()
-                check(False, f"zalke ended with {process.returncode} before its window showed: "
-                             f"{(out + err).strip()}")
-            try:
-                ids = display.xdotool("search", "--onlyvisible", "--name", "ORB of ZALKE").split()
-            except subprocess.CalledProcessError:
-                time.sleep(0.1)
-        check(ids, "no window named ORB of ZALKE appeared")
-        self.id = int(ids[0])
-        info = display.run("xwininfo", "-id", str(self.id))
-        fields = {}
-        for line in info.splitlines():
-            key, _, value = line.strip().partition(":")
-            fields[key] = value.strip()
-        self.x0 = int(fields["Absolute upper-left X"])
-        self.y0 = int(fields["Absolute upper-left Y"])
-        width, height = int(fields["Width"]), int(fields["Height"])
-        # The 4:3 picture fits the window and is centred in it.
-        scale = min(width / PICTURE_W, height / PICTURE_H)
-        self.pic_w, self.pic_h = PICTURE_W * scale, PICTURE_H * scale
-        self.pic_x = self.x0 + (width - self.pic_w) / 2
-        self.pic_y = self.y0 + (height - self.pic_h) / 2
-        self.width, self.height = width, height
-
-    def to_root(self, sx, sy):
-        """The root pixel at the centre of screen pixel (sx, sy)."""
-        return (int(self.pic_x + (sx + 0.5) * self.pic_w / SCREEN_W),
-                int(self.pic_y + (sy + 0.5) * self.pic_h / SCREEN_H))
-
-    def centre(self):
-        return self.x0 + self.width // 2, self.y0 + self.height // 2
-
-
-def near(colour, target):
-    return all(abs(a - b) <= CHANNEL_TOLERANCE for a, b in zip(colour, target))
-
-
-def mismatch(window, capture, reference):
-    """The share of screen pixels whose place in the window shows another colour than the reference."""
-    wrong = 0
-    for sy in range(SCREEN_H):
-        for sx in range(SCREEN_W):
-            if not near(capture.at(*window.to_root(sx, sy)), reference.at(sx, sy)):
-                wrong += 1
-    return wrong / (SCREEN_W * SCREEN_H)
-
-
-def await_screen(display, window, reference, what):
-    """Captures until the window shows the reference screen; fails after the wait limit."""
-    deadline = time.monotonic() + WAIT_S
-    while True:
-        capture = display.capture()
-        share = mismatch(window, capture, reference)
-        if share <= MAX_MISMATCH:
-            return capture
-        if time.monotonic() > deadline:
-            raise Failure(f"{what}: {share:.1%} of the screen differs from the simulator's")
-        time.sleep(0.1)
-
-
-def check_title_strokes(window, capture, reference):
-    """The light-green strokes stand where the simulator's title has them, and nowhere else."""
-    green = [(x, y) for y in range(SCREEN_H) for x in range(SCREEN_W)
-             if reference.at(x, y) == LIGHT_GREEN]
-    check(len(green) > 1000, f"the reference title has only {len(green)} light-green pixels")
-    shown = sum(near(capture.at(*window.to_root(x, y)), LIGHT_GREEN) for x, y in green)
-    check(shown >= 0.95 * len(green), f"only {shown} of {len(green)} title stroke pixels are light green")
-    left, top = window.to_root(min(x for x, _ in green) - 1, min(y for _, y in green) - 1)
-    right, bottom = window.to_root(max(x for x, _ in green) + 1, max(y for _, y in green) + 1)
-    exact = stray = 0
-    for y in range(window.y0, window.y0 + window.height):
-        for x in range(window.x0, window.x0 + window.width):
-            c = capture.at(x, y)
-            if c == LIGHT_GREEN:
-                exact += 1
-            if c[1] > 0x80 and c[0] < 0x80 and c[2] < 0x80 and not (left <= x <= right and top <= y <= bottom):
-                stray += 1
-    check(exact > 0, "no pixel of the window is exactly 55FF55")
-    check(stray == 0, f"{stray} light-green pixels outside the title's place")
-
-
-def ship_pattern(reference):
-    """The ship's white pixels on the rows above row 315, as offsets from its leftmost column."""
-    cells = [(x, y) for y in range(SHIP_ROW - 20, SHIP_ROW + 1) for x in range(SCREEN_W)
-             if reference.at(x, y) == WHITE]
-    check(cells, "the simulator's screen shows no ship")
-    left = min(x for x, _ in cells)
-    return left, [(x - left, y) for x, y in cells]
-
-
-def ship_left(window, capture, pattern):
-    """The leftmost screen column at which the whole white ship shape stands, or None."""
-    width = max(dx for dx, _ in pattern) + 1
-    found = [left for left in range(SCREEN_W - width + 1)
-             if all(near(capture.at(*window.to_root(left + dx, y)), WHITE) for dx, y in pattern)]
-    return found[0] if len(found) == 1 else None
-
-
-def settle_ship(display, window, pattern):
-    """The ship's place once two captures agree (a beam or a flash may pass over it)."""
-    deadline = time.monotonic() + WAIT_S
-    last = None
-    while time.monotonic() < deadline:
-        time.sleep(SETTLE_S)
-        now = ship_left(window, display.capture(), pattern)
-        if now is not None and now == last:
-            return now
-        last = now
-    raise Failure("the ship's white shape was not found on row 315")
-
-
-# --- the run -------------------------------------------------------------------------------------
-
-def simulator_screens(sim, scratch):
-    """The screens the game shows for the same input, from the headless machine."""
-    script = """
-        100 snap title.png
-        200 key a
-        300 key 5
-        400 key 5
-        500 snap choices.png
-        600 press right
-        700 snap controls.png
-        800 press right
-        900 move 24
-        1000 snap ship_left.png
-        1100 move 614
-        1200 snap ship_right.png
-        1300 key Esc
-        30000 snap final.png
-        30100 end
-    """
-    # The shortest and easiest game, which the recorded, killed and paused games play.
-    short_script = """
-        100 key a
-        200 key 1
-        300 key 1
-        400 snap short_choices.png
-        500 end
-    """
-    for name, text in (("screens.txt", script), ("short.txt", short_script)):
-        path = os.path.join(scratch, name)
-        with open(path, "w") as f:
-            f.write("\n".join(line.strip() for line in text.splitlines()) + "\n")
-        result = subprocess.run([sim, path], cwd=scratch, capture_output=True, text=True)
-        check(result.returncode == 3, f"zalke-sim ended with {result.returncode}: {result.stderr}")
-    return {name: load_png(os.path.join(scratch, name + ".png"))
-            for name in ("title", "choices", "controls", "ship_left", "ship_right", "final",
-                         "short_choices")}
-
-
-def start_game(display, zalke, scratch, *args):
-    """zalke with the arguments in scratch, its window found and the pointer in it; a game whose
-    window never shows is killed."""
-    process = subprocess.Popen([zalke, *args], cwd=scratch, env=display.env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-    try:
-        window = Window(display, process)
-        display.xdotool("mousemove", *window.centre())  # the focus follows the pointer without a manager
-    except BaseException:
-        process.kill()
-        process.wait()
-        raise
-    return process, window
 
 
 def close_and_check(display, process, window, where):
@@ -398,27 +49,6 @@ def close_and_check(display, process, window, where):
     check("X Error" not in errors, f"{where}: {errors.strip()}")
     print(f"{where}: closed in {elapsed * 1000:.0f} ms with status 1")
     return errors
-
-
-def through_choices(display, window, screens, keys, choices):
-    """From the title through the choices screen answered with keys and the controls, each right
-    click sent once its screen shows: a screen that waits for the button forgets earlier presses.
-    Gives once the ship stands in the first wave."""
-    await_screen(display, window, screens["title"], "title")
-    for key in keys:
-        display.xdotool("key", key)
-    await_screen(display, window, screens[choices], f"choices after {', '.join(keys[1:])}")
-    display.xdotool("click", 3)
-    await_screen(display, window, screens["controls"], "controls after a right click")
-    display.xdotool("click", 3)
-    settle_ship(display, window, ship_pattern(screens["ship_left"])[1])
-
-
-def start_level_one(display, window, screens):
-    """From the title to the first wave of a game of duration 1 and difficulty 1, the pointer in
-    the window."""
-    display.xdotool("mousemove", *window.centre())
-    through_choices(display, window, screens, ("a", "1", "1"), "short_choices")
 
 
 def play_through(display, zalke, scratch, screens):
@@ -508,15 +138,6 @@ def trace_events(trace, name):
 
 def field(line, key):
     return re.search(r"\b" + key + r"=(\S+)", line).group(1)
-
-
-def table_rows(data):
-    """The table's 26-byte rows as (name, score, date), the names and dates as their 11 bytes."""
-    rows = []
-    for i in range(len(data) // 26):
-        row = data[26 * i:26 * i + 26]
-        rows.append((row[:11], int.from_bytes(row[11:15], "little", signed=True), row[15:26]))
-    return rows
 
 
 def await_still_screen(display, limit_s, failure):
@@ -951,37 +572,29 @@ def main():
     if len(sys.argv) != 3:
         sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
     zalke, sim = map(os.path.abspath, sys.argv[1:])
+    require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage")
+    display = Display()
     try:
-        require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage")
-        display = Display()
-        try:
-            with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
-                screens = simulator_screens(sim, scratch)
-                play_through(display, zalke, scratch, screens)
-                desktop_and_memory(display, zalke, scratch)
-                close_in_play(display, zalke, sim, scratch, screens)
-                for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
-                    def end(process, _, number=number, name=name):
-                        signal_and_check(process, number, f"{name} in play")
-                    close_in_play(display, zalke, sim, scratch, screens, end)
-                close_in_play(display, zalke, sim, scratch, screens,
-                              lambda p, w: unmap_shrink_and_close(display, p, w))
-                recorded_game(display, zalke, sim, scratch, screens)
-                killed_game(display, zalke, sim, scratch, screens)
-                paused_game(display, zalke, sim, scratch, screens)
-                check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
-                      "a closed game wrote zalke.dat")
-        finally:
-            display.close()
-    except Skip as e:
-        print("SKIPPED:", e)
-        return SKIP
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
+        with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
+            screens = simulator_screens(sim, scratch)
+            play_through(display, zalke, scratch, screens)
+            desktop_and_memory(display, zalke, scratch)
+            close_in_play(display, zalke, sim, scratch, screens)
+            for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+                def end(process, _, number=number, name=name):
+                    signal_and_check(process, number, f"{name} in play")
+                close_in_play(display, zalke, sim, scratch, screens, end)
+            close_in_play(display, zalke, sim, scratch, screens,
+                          lambda p, w: unmap_shrink_and_close(display, p, w))
+            recorded_game(display, zalke, sim, scratch, screens)
+            killed_game(display, zalke, sim, scratch, screens)
+            paused_game(display, zalke, sim, scratch, screens)
+            check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
+                  "a closed game wrote zalke.dat")
+    finally:
+        display.close()
     print("window test passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_test(main)

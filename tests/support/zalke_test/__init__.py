@@ -1,0 +1,8 @@
+"""What the Python tests and benchmarks share: outcomes (Skip, Failure, check, run_test), pictures
+(captures and PNGs), display (a private Xvfb, the close request) and game (the game's window
+against the simulator's screens).
+
+CTest and the Makefile put tests/support on PYTHONPATH. By hand, from the source tree:
+
+    PYTHONPATH=tests/support python3 tests/window/window_test.py build/zalke build/zalke-sim
+"""
