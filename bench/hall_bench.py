@@ -10,9 +10,9 @@ import sys
 import tempfile
 import time
 
+from zalke_test.hall import Hall, Tapes, aimed_script
+
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "hall"))
-import hall_test  # noqa: E402  (the test's tapes and its hall)
 
 VERIFY_RUNS = 20
 POSTERS = 8
@@ -51,14 +51,14 @@ def long_tape(sim, root):
 def main():
     hall_program, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory(prefix="zalke-hall-bench-") as root:
-        tapes = hall_test.Tapes(sim, root)
-        short = tapes.record(hall_test.aimed_script(5000))
+        tapes = Tapes(sim, root)
+        short = tapes.record(aimed_script(5000))
         print("hall: verification by replay (zalke-sim --verify, each its own process)")
         print(f"  short game (5 s of level 1):  {verified_per_cpu_second(sim, short, root):7.1f} tapes per CPU second")
         print(f"  whole game (24 levels):       {verified_per_cpu_second(sim, long_tape(sim, root), root):7.1f} "
               "tapes per CPU second")
 
-        made = [tapes.record(hall_test.aimed_script(3000 + 250 * (i % 8), start=f"2026-04-{1 + i % 28:02d} "
+        made = [tapes.record(aimed_script(3000 + 250 * (i % 8), start=f"2026-04-{1 + i % 28:02d} "
                                                     f"{8 + i // 60:02d}:{i % 60:02d}:00")) for i in range(POSTS)]
         site = os.path.join(root, "site")
         os.makedirs(site)
@@ -67,7 +67,7 @@ def main():
             pass
         args = Args()
         args.hall, args.sim, args.sanitized = hall_program, sim, False
-        hall = hall_test.Hall(args, os.path.join(root, "data"), site, "--rate", "100000")
+        hall = Hall(args, os.path.join(root, "data"), site, "--rate", "100000")
         try:
             def timed(tape):
                 start = time.perf_counter()

@@ -15,11 +15,9 @@ import tempfile
 import threading
 import time
 
+from zalke_test.hall import HallProcess, Postgres
+
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tools"))
-sys.path.insert(0, os.path.join(here, "..", "tests", "hall"))
-import hall_cluster as hc  # noqa: E402
-import hall_test  # noqa: E402
 
 WORKERS_PER_HALL = 3
 CLIENTS = 32
@@ -29,11 +27,6 @@ LONG_GAME_MS = 900_000  # tools/gen_play_script.py's aimed game plays all 24 lev
 START_EPOCH = 1767268800  # the start that script aims for, 2026-01-01 12:00:00 UTC
 HALL_OPTIONS = ("--workers", str(WORKERS_PER_HALL), "--rate", "100000", "--connections", "128",
                 "--connections-per-address", "128")
-
-
-class Hall(hc.HallProcess):
-    post = hall_test.Hall.post
-    request = hall_test.Hall.request
 
 
 def children_cpu():
@@ -61,8 +54,8 @@ def record(sim, root, i):
 
 def run(args, pg, root, tapes, halls_in_use):
     pg.query("DROP TABLE IF EXISTS games, hall_schema")
-    halls = [Hall(args.hall, args.sim, pg.url, os.path.join(root, f"hall{i}"), args.site,
-                  os.path.join(root, f"hall{i}.log"), *HALL_OPTIONS) for i in range(halls_in_use)]
+    halls = [HallProcess(args.hall, args.sim, pg.url, os.path.join(root, f"hall{i}"), args.site,
+                         os.path.join(root, f"hall{i}.log"), *HALL_OPTIONS) for i in range(halls_in_use)]
     left = list(reversed(tapes))
     lock = threading.Lock()
     latencies, statuses = [], {}
@@ -115,7 +108,7 @@ def main():
             tapes = list(pool.map(lambda i: record(args.sim, root, i), range(TAPES)))
         if len({hashlib.sha256(t).digest() for t in tapes}) != TAPES:
             raise SystemExit("the recorded tapes are not all different")
-        pg = hc.Postgres(os.path.join(root, "pg")).ensure()
+        pg = Postgres(os.path.join(root, "pg")).ensure()
         try:
             print(f"hall cluster: {TAPES} tapes of whole 24-level games ({sum(map(len, tapes)) // TAPES} bytes each), "
                   f"{CLIENTS} clients, {WORKERS_PER_HALL} workers a hall, one PostgreSQL, {os.cpu_count()} cores, "

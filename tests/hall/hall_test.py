@@ -4,7 +4,6 @@ zalke-sim ranked by their replays' scores, every bad input refused with the tabl
 posts at once, a hall killed while posts go on, a tape that cannot be stored, and the worker's
 limits."""
 import argparse
-import calendar
 import concurrent.futures
 import hashlib
 import http.client
@@ -16,155 +15,13 @@ import signal
 import socket
 import sqlite3
 import subprocess
-import sys
 import tempfile
 import threading
-import time
 
-SPAWN_RANGE, SPAWN_MIN = 590, 32  # the enemy's x draw, as tools/gen_play_script.py aims
-SHIP_MIN, SHIP_MAX = 24, 614
+from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status
+from zalke_test.outcomes import run_test
+
 LARGEST_TAPE = 1 << 20
-REQUEST_TIMEOUT_S = 60
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-    print("ok -", message)
-
-
-# --- tapes from zalke-sim ----------------------------------------------------------------------
-
-def enemy_x(seconds):
-    state = seconds & 0xFFFF
-    draws = []
-    for _ in range(2):
-        state = (state * 22695477 + 1) & 0xFFFFFFFF
-        draws.append((state >> 16) & 0x7FFF)
-    return draws[1] % SPAWN_RANGE + SPAWN_MIN
-
-
-def aimed_script(escape_ms, start="2026-01-01 12:00:00", name="", step_us=None, stop_ms=None):
-    """A game at duration 1, difficulty 1: the ship under each second's enemy, firing, Escape at
-    escape_ms, then the final screen, the table and the name typed (none: Enter alone). stop_ms
-    ends the run in play instead, a game that never reaches its end."""
-    epoch = calendar.timegm(time.strptime(start, "%Y-%m-%d %H:%M:%S"))
-    lines = [f"start {start}"] + ([f"step {step_us}"] if step_us else [])
-    lines += ["100 key Space", "200 key 1", "300 key 1", "400 press right", "500 press right"]
-    for t in range(600, stop_ms or escape_ms, 40):
-        if t % 1000 == 0:
-            lines.append(f"{t} move {min(max(enemy_x(epoch + t // 1000), SHIP_MIN), SHIP_MAX)}")
-        lines.append(f"{t} press left")
-    if stop_ms:
-        return "\n".join(lines + [f"{stop_ms} end"]) + "\n"
-    # Long after the slowest wave: the final screen waits for its key, the table for the name.
-    t = escape_ms + 10_000 if step_us else escape_ms + 5_000
-    lines += [f"{escape_ms} key Esc", f"{t} key x"]
-    lines += [f"{t + 1000 + 100 * i} key {ch}" for i, ch in enumerate(name)]
-    lines.append(f"{t + 2000} key Enter")
-    return "\n".join(lines) + "\n"
-
-
-class Tapes:
-    """Recordings made by zalke-sim, each in a fresh directory (no zalke.dat: the default table)."""
-
-    def __init__(self, sim, root):
-        self.sim, self.root, self.count = sim, root, 0
-
-    def record(self, script, status=1):
-        self.count += 1
-        here = os.path.join(self.root, f"tape{self.count}")
-        os.makedirs(here)
-        with open(os.path.join(here, "game.txt"), "w") as f:
-            f.write(script)
-        result = subprocess.run([self.sim, "--record", "game.ztape", "game.txt"], cwd=here, capture_output=True)
-        if result.returncode != status:
-            raise Failure(f"zalke-sim recorded with status {result.returncode}: {result.stderr[-300:]}")
-        with open(os.path.join(here, "game.ztape"), "rb") as f:
-            return f.read()
-
-    def replayed_score(self, tape):
-        """The final score zalke-sim --replay traces for the tape."""
-        with tempfile.TemporaryDirectory(dir=self.root) as here:
-            with open(os.path.join(here, "t.ztape"), "wb") as f:
-                f.write(tape)
-            result = subprocess.run([self.sim, "--trace", "--replay", "t.ztape"], cwd=here, capture_output=True,
-                                    text=True)
-            finals = [line for line in result.stderr.splitlines() if " final " in line]
-            if result.returncode != 1 or len(finals) != 1:
-                raise Failure(f"the replay ended with {result.returncode}: {result.stderr[-300:]}")
-            return int(finals[0].split("score=")[1].split()[0])
-
-
-# --- the hall -----------------------------------------------------------------------------------
-
-class Hall:
-    """zalke-hall on 127.0.0.1, on a port it picks, its data in data_dir."""
-
-    def __init__(self, args, data_dir, site, *options):
-        self.data_dir = data_dir
-        command = [args.hall, "--listen", "127.0.0.1:0", "--data", data_dir, "--site", site, "--sim", args.sim]
-        if args.sanitized:
-            command += ["--worker-memory", "0"]
-        self.log = open(os.path.join(data_dir + ".log"), "a")
-        self.process = subprocess.Popen(command + list(options), stdout=subprocess.PIPE, stderr=self.log, text=True)
-        line = self.process.stdout.readline()
-        if "serving http://127.0.0.1:" not in line:
-            self.process.kill()
-            raise Failure(f"zalke-hall did not start: {line!r}")
-        self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
-
-    def request(self, method, path, body=None, headers=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT_S)
-        try:
-            connection.request(method, path, body=body, headers=headers or {})
-            response = connection.getresponse()
-            return response.status, dict(response.getheaders()), response.read()
-        finally:
-            connection.close()
-
-    def post(self, tape, name=None, headers=None):
-        path = "/api/games" + (f"?name={urlquote(name)}" if name is not None else "")
-        status, headers, body = self.request("POST", path, tape,
-                                             {"Content-Type": "application/octet-stream", **(headers or {})})
-        return status, headers, json.loads(body) if body else None
-
-    def post_announced(self, tape):
-        """A post that announces its length and waits for the hall's go-ahead (Expect: 100-continue)
-        before sending the body, as curl does for a large one: a hall that refuses the length
-        answers at once, with the body unsent."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=REQUEST_TIMEOUT_S) as s:
-            s.sendall(f"POST /api/games?name=Poster HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(tape)}\r\n"
-                      "Content-Type: application/octet-stream\r\nExpect: 100-continue\r\n\r\n".encode())
-            response = http.client.HTTPResponse(s)
-            response.begin()
-            if response.status == 100:
-                raise Failure("the hall asked for a body it must refuse by its length")
-            return response.status, dict(response.getheaders()), json.loads(response.read())
-
-    def games(self, query=""):
-        status, _, body = self.request("GET", "/api/games?limit=100" + query)
-        check_status(status, 200, "the list")
-        return json.loads(body)["games"]
-
-    def stop(self, sig=signal.SIGTERM):
-        self.process.send_signal(sig)
-        self.process.wait(REQUEST_TIMEOUT_S)
-        self.log.close()
-
-
-def urlquote(text):
-    from urllib.parse import quote
-    return quote(text, safe="")
-
-
-def check_status(got, wanted, what):
-    if got != wanted:
-        raise Failure(f"{what}: status {got}, not {wanted}")
 
 
 # --- the tests ----------------------------------------------------------------------------------
@@ -572,36 +429,31 @@ def main():
     parser.add_argument("--zalke", help="the window program, whose --post is tested")
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
-    try:
-        with tempfile.TemporaryDirectory(prefix="zalke-hall-") as scratch:
-            site = os.path.join(scratch, "site")
-            os.makedirs(site)
-            with open(os.path.join(site, "index.html"), "w") as f:
-                f.write("the site's page\n")
-            tapes = Tapes(args.sim, scratch)
-            hall = Hall(args, os.path.join(scratch, "main"), site, "--rate", "1000")
-            try:
-                ranked_by_replay(args, tapes, hall)
-                good, entry = refusals(args, tapes, hall)
-                paths(args, hall, entry)
-                hidden(args, tapes, hall, good, entry)
-                if args.zalke:
-                    window_poster(args, tapes, hall)
-            finally:
-                hall.stop()
-            at_once(args, tapes, scratch, site)
-            killed(args, tapes, scratch, site)
-            limits(args, tapes, scratch, site)
-            unstorable(args, tapes, scratch, site)
-            newer_database(args, scratch, site)
-            on_ipv6(args, scratch, site)
-            corpus(args, scratch, site)
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
+    with tempfile.TemporaryDirectory(prefix="zalke-hall-") as scratch:
+        site = os.path.join(scratch, "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("the site's page\n")
+        tapes = Tapes(args.sim, scratch)
+        hall = Hall(args, os.path.join(scratch, "main"), site, "--rate", "1000")
+        try:
+            ranked_by_replay(args, tapes, hall)
+            good, entry = refusals(args, tapes, hall)
+            paths(args, hall, entry)
+            hidden(args, tapes, hall, good, entry)
+            if args.zalke:
+                window_poster(args, tapes, hall)
+        finally:
+            hall.stop()
+        at_once(args, tapes, scratch, site)
+        killed(args, tapes, scratch, site)
+        limits(args, tapes, scratch, site)
+        unstorable(args, tapes, scratch, site)
+        newer_database(args, scratch, site)
+        on_ipv6(args, scratch, site)
+        corpus(args, scratch, site)
     print("hall test passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_test(main)

@@ -13,17 +13,13 @@ import itertools
 import json
 import os
 import signal
-import sys
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-import hall_cluster as hc  # noqa: E402
-import hall_test as ht  # noqa: E402
-from hall_test import Failure, check, check_status  # noqa: E402
+import zalke_test.hall
+from zalke_test.hall import REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status
+from zalke_test.outcomes import Failure, run_test
 
 HALLS = 3
 POSTERS = 12
@@ -34,9 +30,7 @@ OUTAGE_S = 10  # the fault's own length, not a wait for a state
 OPEN = ("--rate", "100000", "--connections", "128", "--connections-per-address", "64")
 
 
-class Hall(hc.HallProcess):
-    request, post, games = ht.Hall.request, ht.Hall.post, ht.Hall.games
-
+class Hall(HallProcess):
     def all_games(self):
         out = []
         while True:
@@ -80,8 +74,8 @@ class Tapes:
 
         def one(i):
             start = f"2026-{1 + i // 40000 % 12:02d}-{1 + i // 1440 % 28:02d} {i // 60 % 24:02d}:{i % 60:02d}:00"
-            return ht.Tapes(self.args.sim, os.path.join(self.root, str(i))).record(
-                ht.aimed_script(3000 + 250 * (i % 7), start=start))
+            return zalke_test.hall.Tapes(self.args.sim, os.path.join(self.root, str(i))).record(
+                aimed_script(3000 + 250 * (i % 7), start=start))
 
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
             tapes = list(pool.map(one, range(first, first + n)))
@@ -315,7 +309,7 @@ def queue_full(cluster, tapes, scratch):
                   f"a full queue: 503 with Retry-After ({answer['error']})")
             check_status(cluster.halls[1].post(second, "Elsewhere")[0], 201, "another hall takes the post")
             release.write("go\n")
-        check_status(waiting.result(ht.REQUEST_TIMEOUT_S)[0], 201, "the held post, let go, is taken")
+        check_status(waiting.result(REQUEST_TIMEOUT_S)[0], 201, "the held post, let go, is taken")
     check_status(held.post(second, "Again")[0], 200, "the refused post, sent again, finds its entry")
     nothing_torn(cluster.pg, {tape_id(first), tape_id(second)}, "a full verification queue")
     held.stop()
@@ -339,35 +333,30 @@ def main():
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
     args.hall, args.sim = os.path.abspath(args.hall), os.path.abspath(args.sim)
-    try:
-        with tempfile.TemporaryDirectory(prefix="zalke-pg-") as scratch:
-            os.chmod(scratch, 0o755)  # the server's own user passes through to its directory
-            site = os.path.join(scratch, "site")
-            os.makedirs(site)
-            with open(os.path.join(site, "index.html"), "w") as f:
-                f.write("the site's page\n")
-            pg = hc.Postgres(os.path.join(scratch, "pg")).ensure()
-            cluster = Cluster(args, scratch, site, pg)
-            try:
-                cluster.start_all()
-                check(pg.query("SELECT version FROM hall_schema") == [["1"]], "three halls at once migrate once")
-                tapes = Tapes(args, scratch)
-                three_halls(cluster, tapes)
-                hall_killed(cluster, tapes)
-                server_restarted(cluster, tapes)
-                server_gone(cluster, tapes)
-                queue_full(cluster, tapes, scratch)
-                duplicates_at_once(cluster, tapes)
-            finally:
-                cluster.stop()
-                if pg.running():
-                    pg.stop("immediate")
-    except (Failure, RuntimeError) as e:
-        print("FAILED:", e)
-        return 1
+    with tempfile.TemporaryDirectory(prefix="zalke-pg-") as scratch:
+        os.chmod(scratch, 0o755)  # the server's own user passes through to its directory
+        site = os.path.join(scratch, "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("the site's page\n")
+        pg = Postgres(os.path.join(scratch, "pg")).ensure()
+        cluster = Cluster(args, scratch, site, pg)
+        try:
+            cluster.start_all()
+            check(pg.query("SELECT version FROM hall_schema") == [["1"]], "three halls at once migrate once")
+            tapes = Tapes(args, scratch)
+            three_halls(cluster, tapes)
+            hall_killed(cluster, tapes)
+            server_restarted(cluster, tapes)
+            server_gone(cluster, tapes)
+            queue_full(cluster, tapes, scratch)
+            duplicates_at_once(cluster, tapes)
+        finally:
+            cluster.stop()
+            if pg.running():
+                pg.stop("immediate")
     print("PostgreSQL hall test passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_test(main, RuntimeError)

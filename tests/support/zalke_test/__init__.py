@@ -1,6 +1,6 @@
 """What the Python tests and benchmarks share: outcomes (Skip, Failure, check, run_test), pictures
-(captures and PNGs), display (a private Xvfb, the close request) and game (the game's window
-against the simulator's screens).
+(captures and PNGs), display (a private Xvfb, the close request), game (the game's window against
+the simulator's screens) and hall (the hall of fame's servers, their client and zalke-sim's tapes).
 
 CTest and the Makefile put tests/support on PYTHONPATH. By hand, from the source tree:
 

@@ -1,0 +1,254 @@
+"""The hall of fame for its tests and benchmarks: zalke-hall on loopback over SQLite or over a
+PostgreSQL server of its own (run as an ordinary user), a client for its API, and tapes that
+zalke-sim records of aimed games."""
+import calendar
+import glob
+import http.client
+import json
+import os
+import pwd
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from urllib.parse import quote
+
+from zalke_test import outcomes
+from zalke_test.outcomes import Failure
+
+SPAWN_RANGE, SPAWN_MIN = 590, 32  # the enemy's x draw, as tools/gen_play_script.py aims
+SHIP_MIN, SHIP_MAX = 24, 614
+REQUEST_TIMEOUT_S = 60
+DATABASE = "hall"
+SUPERUSER = "zalke"
+SOCKET_PORT = 5432  # names the socket file only: the server listens on no TCP address
+START_TIMEOUT_S = 120
+# The server's own limits: room for many halls' pools; no checkpoints forced by a short load.
+SERVER_SETTINGS = ("-c", "max_connections=200", "-c", "max_wal_size=1GB", "-c", "unix_socket_permissions=0700")
+
+
+def check(condition, message):
+    """A check that says so when it holds, as the hall's tests list what they showed."""
+    outcomes.check(condition, message)
+    print("ok -", message)
+
+
+def check_status(got, wanted, what):
+    if got != wanted:
+        raise Failure(f"{what}: status {got}, not {wanted}")
+
+
+# --- tapes from zalke-sim ----------------------------------------------------------------------
+
+def enemy_x(seconds):
+    state = seconds & 0xFFFF
+    draws = []
+    for _ in range(2):
+        state = (state * 22695477 + 1) & 0xFFFFFFFF
+        draws.append((state >> 16) & 0x7FFF)
+    return draws[1] % SPAWN_RANGE + SPAWN_MIN
+
+
+def aimed_script(escape_ms, start="2026-01-01 12:00:00", name="", step_us=None, stop_ms=None):
+    """A game at duration 1, difficulty 1: the ship under each second's enemy, firing, Escape at
+    escape_ms, then the final screen, the table and the name typed (none: Enter alone). stop_ms
+    ends the run in play instead, a game that never reaches its end."""
+    epoch = calendar.timegm(time.strptime(start, "%Y-%m-%d %H:%M:%S"))
+    lines = [f"start {start}"] + ([f"step {step_us}"] if step_us else [])
+    lines += ["100 key Space", "200 key 1", "300 key 1", "400 press right", "500 press right"]
+    for t in range(600, stop_ms or escape_ms, 40):
+        if t % 1000 == 0:
+            lines.append(f"{t} move {min(max(enemy_x(epoch + t // 1000), SHIP_MIN), SHIP_MAX)}")
+        lines.append(f"{t} press left")
+    if stop_ms:
+        return "\n".join(lines + [f"{stop_ms} end"]) + "\n"
+    # Long after the slowest wave: the final screen waits for its key, the table for the name.
+    t = escape_ms + 10_000 if step_us else escape_ms + 5_000
+    lines += [f"{escape_ms} key Esc", f"{t} key x"]
+    lines += [f"{t + 1000 + 100 * i} key {ch}" for i, ch in enumerate(name)]
+    lines.append(f"{t + 2000} key Enter")
+    return "\n".join(lines) + "\n"
+
+
+class Tapes:
+    """Recordings made by zalke-sim, each in a fresh directory (no zalke.dat: the default table)."""
+
+    def __init__(self, sim, root):
+        self.sim, self.root, self.count = sim, root, 0
+
+    def record(self, script, status=1):
+        self.count += 1
+        here = os.path.join(self.root, f"tape{self.count}")
+        os.makedirs(here)
+        with open(os.path.join(here, "game.txt"), "w") as f:
+            f.write(script)
+        result = subprocess.run([self.sim, "--record", "game.ztape", "game.txt"], cwd=here, capture_output=True)
+        if result.returncode != status:
+            raise Failure(f"zalke-sim recorded with status {result.returncode}: {result.stderr[-300:]}")
+        with open(os.path.join(here, "game.ztape"), "rb") as f:
+            return f.read()
+
+    def replayed_score(self, tape):
+        """The final score zalke-sim --replay traces for the tape."""
+        with tempfile.TemporaryDirectory(dir=self.root) as here:
+            with open(os.path.join(here, "t.ztape"), "wb") as f:
+                f.write(tape)
+            result = subprocess.run([self.sim, "--trace", "--replay", "t.ztape"], cwd=here, capture_output=True,
+                                    text=True)
+            finals = [line for line in result.stderr.splitlines() if " final " in line]
+            if result.returncode != 1 or len(finals) != 1:
+                raise Failure(f"the replay ended with {result.returncode}: {result.stderr[-300:]}")
+            return int(finals[0].split("score=")[1].split()[0])
+
+
+# --- the hall -----------------------------------------------------------------------------------
+
+class Client:
+    """The hall's HTTP API on 127.0.0.1 at self.port."""
+
+    def request(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT_S)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def post(self, tape, name=None, headers=None):
+        path = "/api/games" + (f"?name={quote(name, safe='')}" if name is not None else "")
+        status, headers, body = self.request("POST", path, tape,
+                                             {"Content-Type": "application/octet-stream", **(headers or {})})
+        return status, headers, json.loads(body) if body else None
+
+    def post_announced(self, tape):
+        """A post that announces its length and waits for the hall's go-ahead (Expect: 100-continue)
+        before sending the body, as curl does for a large one: a hall that refuses the length
+        answers at once, with the body unsent."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=REQUEST_TIMEOUT_S) as s:
+            s.sendall(f"POST /api/games?name=Poster HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(tape)}\r\n"
+                      "Content-Type: application/octet-stream\r\nExpect: 100-continue\r\n\r\n".encode())
+            response = http.client.HTTPResponse(s)
+            response.begin()
+            if response.status == 100:
+                raise Failure("the hall asked for a body it must refuse by its length")
+            return response.status, dict(response.getheaders()), json.loads(response.read())
+
+    def games(self, query=""):
+        status, _, body = self.request("GET", "/api/games?limit=100" + query)
+        check_status(status, 200, "the list")
+        return json.loads(body)["games"]
+
+
+class Hall(Client):
+    """zalke-hall on 127.0.0.1, on a port it picks, its data in data_dir."""
+
+    def __init__(self, args, data_dir, site, *options):
+        self.data_dir = data_dir
+        command = [args.hall, "--listen", "127.0.0.1:0", "--data", data_dir, "--site", site, "--sim", args.sim]
+        if args.sanitized:
+            command += ["--worker-memory", "0"]
+        self.log = open(os.path.join(data_dir + ".log"), "a")
+        self.process = subprocess.Popen(command + list(options), stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.process.stdout.readline()
+        if "serving http://127.0.0.1:" not in line:
+            self.process.kill()
+            raise Failure(f"zalke-hall did not start: {line!r}")
+        self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
+
+    def stop(self, sig=signal.SIGTERM):
+        self.process.send_signal(sig)
+        self.process.wait(REQUEST_TIMEOUT_S)
+        self.log.close()
+
+
+# --- halls on PostgreSQL ------------------------------------------------------------------------
+
+def postgres_bin(program):
+    found = sorted(glob.glob(f"/usr/lib/postgresql/*/bin/{program}"))
+    if not found:
+        raise RuntimeError(f"no {program} under /usr/lib/postgresql (scripts/setup.sh installs postgresql)")
+    return found[-1]
+
+
+class Postgres:
+    """A PostgreSQL server in root/data with its socket in root/socket, made on first start."""
+
+    def __init__(self, root):
+        self.root = os.path.abspath(root)
+        self.data = os.path.join(self.root, "data")
+        self.socket = os.path.join(self.root, "socket")
+        self.log = os.path.join(self.root, "postgres.log")
+        # The server never runs as root: as root, everything here belongs to nobody.
+        self.as_user = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
+        self.url = f"postgresql:///{DATABASE}?host={self.socket}&user={SUPERUSER}"
+
+    def run(self, *command, check=True):
+        result = subprocess.run(self.as_user + list(command), capture_output=True, text=True, cwd="/")
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)}: {(result.stdout + result.stderr).strip()[-1500:]}")
+        return result
+
+    def ensure(self):
+        """Makes the server's directory on first use and starts it."""
+        os.makedirs(self.socket, mode=0o700, exist_ok=True)
+        if self.as_user:
+            nobody = pwd.getpwnam("nobody")
+            for path in (self.root, self.socket):
+                os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        os.chmod(self.root, 0o755)
+        os.chmod(self.socket, 0o700)
+        made = not os.path.exists(os.path.join(self.data, "PG_VERSION"))
+        if made:
+            self.run(postgres_bin("initdb"), "-D", self.data, "-U", SUPERUSER, "--auth=trust", "-E", "UTF8",
+                     "--no-sync")
+        self.start()
+        if made:
+            self.run(postgres_bin("createdb"), "-h", self.socket, "-p", str(SOCKET_PORT), "-U", SUPERUSER, DATABASE)
+        return self
+
+    def start(self):
+        options = " ".join(["-k", self.socket, "-p", str(SOCKET_PORT), "-c", "listen_addresses="] +
+                           list(SERVER_SETTINGS))
+        self.run(postgres_bin("pg_ctl"), "-D", self.data, "-l", self.log, "-w", "-t", str(START_TIMEOUT_S),
+                 "-o", options, "start")
+
+    def stop(self, mode="fast"):
+        """fast: the clients are cut off and the server shuts down cleanly; immediate: as a crash."""
+        self.run(postgres_bin("pg_ctl"), "-D", self.data, "-m", mode, "-w", "-t", str(START_TIMEOUT_S), "stop")
+
+    def running(self):
+        if not os.path.exists(os.path.join(self.data, "PG_VERSION")):
+            return False
+        return self.run(postgres_bin("pg_ctl"), "-D", self.data, "status", check=False).returncode == 0
+
+    def query(self, sql):
+        """Rows of text, fields split at tabs."""
+        out = self.run("psql", "-h", self.socket, "-p", str(SOCKET_PORT), "-U", SUPERUSER, "-d", DATABASE,
+                       "-X", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-c", sql).stdout
+        return [line.split("\t") for line in out.splitlines() if line]
+
+
+class HallProcess(Client):
+    """zalke-hall on 127.0.0.1 on a port it picks, on the database, its workers' files in data_dir."""
+
+    def __init__(self, hall, sim, url, data_dir, site, log_path, *options):
+        os.makedirs(data_dir, exist_ok=True)
+        command = [hall, "--listen", "127.0.0.1:0", "--database", url, "--data", data_dir, "--site", site,
+                   "--sim", sim] + list(options)
+        self.log = open(log_path, "a")
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.process.stdout.readline()
+        if "serving http://127.0.0.1:" not in line:
+            self.process.kill()
+            self.process.wait()
+            self.log.close()
+            raise RuntimeError(f"zalke-hall did not start (see {log_path}): {line!r}")
+        self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        self.process.wait()
+        self.log.close()
