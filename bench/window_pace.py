@@ -14,7 +14,7 @@ import tempfile
 import time
 
 from zalke_test.display import WAIT_S, Display
-from zalke_test.game import start_game, start_level_one
+from zalke_test.game import simulator_screens, start_game, start_level_one
 
 LEVEL_ONE_S = 28  # past level 1's 20 s and its last wave
 LEVEL_TWO_S = 12
@@ -38,8 +38,9 @@ def main():
     display = Display()
     try:
         with tempfile.TemporaryDirectory(prefix="zalke-pace-") as scratch:
+            screens = simulator_screens(sim, scratch)
             process, window = start_game(display, zalke, scratch, "--record", "game.ztape")
-            start_level_one(display, window)
+            start_level_one(display, window, screens)
             play(display, LEVEL_ONE_S)
             display.xdotool("click", 3)  # past the bonus screen
             play(display, LEVEL_TWO_S)
