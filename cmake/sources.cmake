@@ -15,9 +15,10 @@ list(REMOVE_ITEM ZALKE_GAME_SOURCES ${ZALKE_MAIN_SOURCES})
 file(GLOB ZALKE_PC_SOURCES CONFIGURE_DEPENDS
   ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/present/*.cpp
   ${ZALKE_ROOT}/src/machine/window/*.cpp ${ZALKE_ROOT}/src/machine/os/*.cpp)
-# The real clock of the machines on a real computer, the window's and the browser's; the headless
-# machine has a virtual one.
-set(ZALKE_REAL_CLOCK_SOURCES ${ZALKE_ROOT}/src/machine/window/real_clock.cpp)
+# The real clock of the machines on a real computer, the window's and the browser's, and the
+# policy they share over it; the headless machine has a virtual clock.
+set(ZALKE_REAL_CLOCK_SOURCES ${ZALKE_ROOT}/src/machine/window/real_clock.cpp
+  ${ZALKE_ROOT}/src/machine/window/policy.cpp)
 list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_REAL_CLOCK_SOURCES})
 # A server's files, IP addresses, sandboxed workers and stop signals: the hall's alone, on Linux; no game's build
 # compiles them.

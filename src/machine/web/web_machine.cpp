@@ -1,4 +1,6 @@
 // The browser machine: a canvas for the display, the page's mouse and keyboard, the real clock.
+// What the page does alike with the window is the shared policy's (window/policy.h); here are
+// the page's surface under it and the translation of the page's events.
 //
 // The game runs as it is: every wait sleeps through ASYNCIFY, which gives the browser its turn,
 // and the page's events reach the devices from their callbacks during those sleeps. Paced waits
@@ -21,21 +23,20 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine/backend.h"
-#include "machine/window/game_clock.h"
-#include "machine/window/pointer_hold.h"
 #include "machine/pace.h"
 #include "machine/pc.h"
-#include "machine/present/changes.h"
-#include "machine/present/compose.h"
-#include "machine/present/scale.h"
 #include "machine/web/dom_keys.h"
 #include "machine/web/web_input.h"
 #include "machine/web/web_page.h"
 #include "machine/web/web_watch.h"
+#include "machine/window/pointer_hold.h"
+#include "machine/window/policy.h"
+#include "machine/window/surface.h"
 
 namespace machine {
 
@@ -63,22 +64,16 @@ struct page_state {
     uint8_t swallowed_buttons = 0;  // buttons whose press asked for the lock
     uint8_t held_buttons = 0;       // buttons pressed on the screen and not yet released
     bool away = false;              // the page was hidden or lost the focus, and no click since
-    bool pacing = false;            // a wave waits on its pace or a hold
-    std::optional<steady::time_point> paused_since;  // the wave's pause, while it lasts
-    window::hold_memory hold_memory;
+    bool paused_shown = false;      // the line that says a wave is paused shows
+    std::string watching_shown;     // what the line over a replay says
     std::optional<steady::time_point> unasked_unlock;     // the browser ended the lock by itself
     std::optional<steady::time_point> escape_keydown;     // the last Escape keydown delivered
     std::optional<steady::time_point> escape_from_unlock; // the last Escape an unlock delivered
 };
 
 page_state page;
-bool watching_replay = false;  // the program replays a tape: the page shows it to a viewer
-frame composed;
-frame shown;
 std::array<uint32_t, screen_width * screen_height> rgba{};
-steady::time_point last_present{};
 steady::time_point last_turn{};
-steady::time_point next_step{};
 
 // The palette as canvas pixels: bytes R, G, B, A in memory, so A B G R in a little-endian word.
 std::array<uint32_t, 16> canvas_colours{};
@@ -101,40 +96,6 @@ void browser_turn(int64_t ms) {
     last_turn = steady::now();
 }
 
-// Shows the screen as the player sees it, drawing into the canvas only what changed.
-void present() {
-    last_present = steady::now();
-    if (!page.display_is_open) return;
-    compose_frame(pc(), composed);
-    const std::vector<area> changed =
-        page.drawn ? changed_rects(shown, composed)
-                   : std::vector<area>{{0, 0, screen_width, screen_height}};
-    if (changed.empty()) return;
-    shown = composed;
-    page.drawn = true;
-    std::vector<int> rects;
-    for (const area& a : changed) {
-        for (int y = a.y; y < a.y + a.h; ++y)
-            for (int x = a.x; x < a.x + a.w; ++x) {
-                const size_t i = size_t(y) * screen_width + size_t(x);
-                rgba[i] = canvas_colours[shown[i] & 15];
-            }
-        rects.insert(rects.end(), {a.x, a.y, a.w, a.h});
-    }
-    web_page::draw_screen(rgba.data(), rects.data(), int(changed.size()));
-}
-
-bool present_due() { return steady::now() - last_present >= microseconds(present_interval_us); }
-
-// Whether the pointer counts as shown for the lock: it may be hidden a moment for drawing.
-// The page holds the lock whatever its focus: the browser ends the lock itself when it goes.
-bool pointer_in_use() {
-    const window::hold_decision d = window::decide_hold(
-        page.hold_memory, {true, false, pc().mouse.pointer_visible(), steady::now()});
-    page.hold_memory = d.memory;
-    return d.in_use;
-}
-
 void release_lock() {
     if (!page.locked || page.releasing) return;
     page.releasing = true;
@@ -144,6 +105,94 @@ void release_lock() {
 bool within_pairing(const std::optional<steady::time_point>& t) {
     return t && steady::now() - *t < escape_pairing;
 }
+
+// An unasked unlock with no Escape keydown around it and no loss of focus was the Escape key.
+void settle_unasked_unlock() {
+    if (!page.unasked_unlock || steady::now() - *page.unasked_unlock < escape_pairing) return;
+    page.unasked_unlock.reset();
+    if (!web_page::has_focus()) return;
+    page.escape_from_unlock = steady::now();
+    pc().keyboard.push(escape_key);
+}
+
+// The page under the shared policy. The page's events reach the devices from their callbacks,
+// which run while the program sleeps: a poll has only the unlock's Escape to settle.
+class page_surface final : public window::surface {
+public:
+    bool open() const override { return page.display_is_open; }
+
+    void poll() override { settle_unasked_unlock(); }
+
+    void keep_responsive() override {
+        if (steady::now() - last_turn >= longest_busy) browser_turn(0);
+    }
+
+    void sleep_until(steady::time_point deadline) override { browser_turn(ms_until(deadline)); }
+
+    void wait_for_input(steady::time_point deadline) override {
+        if (deadline == steady::time_point::max()) {
+            web_page::wait_for_input(-1);
+        } else {
+            const int64_t ms = ms_until(deadline);
+            web_page::wait_for_input(int(ms > 1 ? ms : 1));
+        }
+        last_turn = steady::now();
+    }
+
+    // No unlock waits to count as Escape.
+    steady::time_point idle_deadline() const override {
+        return page.unasked_unlock ? *page.unasked_unlock + escape_pairing
+                                   : steady::time_point::max();
+    }
+
+    bool needs_whole() const override { return !page.drawn; }
+
+    bool send(const frame& composed, const std::vector<area>& changed, bool) override {
+        const std::vector<area> parts =
+            changed.empty() ? std::vector<area>{{0, 0, screen_width, screen_height}} : changed;
+        page.drawn = true;
+        std::vector<int> rects;
+        for (const area& a : parts) {
+            for (int y = a.y; y < a.y + a.h; ++y)
+                for (int x = a.x; x < a.x + a.w; ++x) {
+                    const size_t i = size_t(y) * screen_width + size_t(x);
+                    rgba[i] = canvas_colours[composed[i] & 15];
+                }
+            rects.insert(rects.end(), {a.x, a.y, a.w, a.h});
+        }
+        web_page::draw_screen(rgba.data(), rects.data(), int(parts.size()));
+        return true;
+    }
+
+    // The page's own lines say a pause and a replay's speed; the end of a replay is its message.
+    void show_status(const window::status& s) override {
+        if (s.paused != page.paused_shown) {
+            page.paused_shown = s.paused;
+            web_page::show_paused(s.paused);
+        }
+        if (s.watching && s.watching_text != page.watching_shown) {
+            page.watching_shown = s.watching_text;
+            web_watch::show_state(s.watching_text);
+        }
+    }
+
+    // The page holds the lock whatever its focus: the browser ends the lock itself when it goes.
+    bool may_hold() const override { return true; }
+    // The player is at the game: the page is shown, has the focus and was clicked since.
+    bool attending() const override { return !page.away && !web_page::hidden(); }
+    bool held() const override { return page.locked; }
+    // Only a click may take the lock: the page asks for it on the press.
+    void hold_pointer(bool hold) override {
+        if (!hold) release_lock();
+    }
+    void pause_began() override { release_lock(); }
+
+    bool frames_logged() const override { return web_page::frames_logged(); }
+    void log_frame(uint64_t hash) override { web_page::log_frame(hash); }
+};
+
+page_surface the_page;
+window::policy policy(the_page);
 
 void deliver_escape_keydown() {
     if (page.unasked_unlock) {
@@ -156,15 +205,6 @@ void deliver_escape_keydown() {
     pc().keyboard.push(escape_key);
 }
 
-// An unasked unlock with no Escape keydown around it and no loss of focus was the Escape key.
-void settle_unasked_unlock() {
-    if (!page.unasked_unlock || steady::now() - *page.unasked_unlock < escape_pairing) return;
-    page.unasked_unlock.reset();
-    if (!web_page::has_focus()) return;
-    page.escape_from_unlock = steady::now();
-    pc().keyboard.push(escape_key);
-}
-
 int button_number(unsigned short dom_button) {
     switch (dom_button) {
         case 0: return 0;
@@ -174,10 +214,26 @@ int button_number(unsigned short dom_button) {
     }
 }
 
+std::optional<window::watch_key> watch_key_of(std::string_view key) {
+    if (key == "Escape") return window::watch_key::stop;
+    if (key == " ") return window::watch_key::pause;
+    if (key == "+" || key == "=") return window::watch_key::faster;
+    if (key == "-") return window::watch_key::slower;
+    return std::nullopt;
+}
+
+// While a replay plays, the viewer's keys steer only the watching.
+EM_BOOL on_watching_keydown(const EmscriptenKeyboardEvent* e) {
+    if (e->repeat) return EM_FALSE;
+    const auto k = watch_key_of(e->key);
+    policy.watch_input(k);
+    return k ? EM_TRUE : EM_FALSE;
+}
+
 EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
     web_page::input_arrived();
     if (e->metaKey) return EM_FALSE;
-    if (watching_replay) return !e->repeat && web_watch::on_key(e->key) ? EM_TRUE : EM_FALSE;
+    if (policy.watching()) return on_watching_keydown(e);
     const auto k = dom_keys::keystroke_from_keydown(e->code, e->key, e->ctrlKey, e->altKey);
     if (!k) return EM_FALSE;
     if (k->ch == escape_key.ch && k->scan == escape_key.scan)
@@ -190,10 +246,10 @@ EM_BOOL on_keydown(int, const EmscriptenKeyboardEvent* e, void*) {
 EM_BOOL on_mousedown(int, const EmscriptenMouseEvent* e, void*) {
     web_page::input_arrived();
     const int b = button_number(e->button);
-    if (b < 0 || watching_replay) return EM_FALSE;
+    if (b < 0 || policy.watching()) return EM_FALSE;
     const auto bit = uint8_t(1u << b);
     const bool resumes = web_input::player_returns();
-    if (page.display_is_open && !page.locked && (pointer_in_use() || resumes)) {
+    if (page.display_is_open && !page.locked && (policy.pointer_in_use() || resumes)) {
         const EMSCRIPTEN_RESULT asked = emscripten_request_pointerlock(screen_canvas, EM_TRUE);
         if (asked != EMSCRIPTEN_RESULT_SUCCESS && asked != EMSCRIPTEN_RESULT_DEFERRED)
             page.lock_refused = true;  // no pointer lock in this browser
@@ -254,19 +310,12 @@ EM_BOOL on_lock_error(int, const void*, void*) {
     return EM_FALSE;
 }
 
-void begin_pause() {
-    if (page.paused_since) return;
-    page.paused_since = steady::now();
-    window::real_game_clock().pause(*page.paused_since);
-    web_page::show_paused(true);
-}
-
 // The page hidden or without the focus: no Escape from the unlock that comes with it, and a wave
 // waiting on its pace stops its clock at once, as a hidden page's timers may end the wait late.
 void looked_away() {
     page.away = true;
     page.unasked_unlock.reset();
-    if (page.pacing && pointer_in_use()) begin_pause();
+    policy.looked_away();
 }
 
 EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
@@ -306,61 +355,16 @@ void attach_input() {
     emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 }
 
-// The player is at the game: the page is shown, has the focus and was clicked since.
-bool attending() { return !page.away && !web_page::hidden(); }
-
-// Sits out a pause of the wave until the player is back and has clicked the screen. Gives how
-// long it lasted.
-steady::duration sit_out_pause() {
-    begin_pause();
-    release_lock();
-    while (window::wave_paused(true, pointer_in_use(), attending())) web_page::wait_for_input(-1);
-    const steady::time_point now = steady::now();
-    const steady::duration lasted = now - *page.paused_since;
-    window::real_game_clock().resume(now);
-    page.paused_since.reset();
-    web_page::show_paused(false);
-    last_turn = now;
-    return lasted;
-}
-
-// Marks a wave's wait for the callbacks while it lasts, however it ends.
-struct pacing_wait {
-    pacing_wait() { page.pacing = true; }
-    ~pacing_wait() { page.pacing = false; }
-    pacing_wait(const pacing_wait&) = delete;
-    pacing_wait& operator=(const pacing_wait&) = delete;
-};
-
-// Sleeps until the deadline, the page's events arriving meanwhile; a pause on the way moves the
-// deadline on by its length, which it gives.
-steady::duration wait_until(steady::time_point deadline) {
-    const pacing_wait pacing;
-    steady::duration paused{};
-    for (;;) {
-        backend::pump();
-        if (page.paused_since || window::wave_paused(false, pointer_in_use(), attending())) {
-            const steady::duration lasted = sit_out_pause();
-            paused += lasted;
-            deadline += lasted;
-            continue;
-        }
-        const int64_t ms = ms_until(deadline);
-        if (ms <= 0) return paused;
-        browser_turn(ms);
-    }
-}
-
 }  // namespace
 
 bool web_input::player_returns() {
-    const bool resumes = page.paused_since.has_value();
+    const bool resumes = policy.paused();
     page.away = false;
     return resumes;
 }
 
 void web_input::steer(double page_dx) {
-    if (!page.paused_since) pc().mouse.move_by(page_dx * window::mouse_sensitivity);
+    if (!policy.paused()) pc().mouse.move_by(page_dx * window::mouse_sensitivity);
 }
 
 // --- display ----------------------------------------------------------------------------------
@@ -375,7 +379,7 @@ bool backend::display_open(std::string& reason) {
     make_canvas_colours();
     page.display_is_open = true;
     page.drawn = false;
-    present();
+    policy.display_opened();
     return true;
 }
 
@@ -386,60 +390,18 @@ void backend::display_close() {
 
 // --- pace and presentation --------------------------------------------------------------------
 
-void backend::pace_step() {
-    next_step = window::next_step_deadline(next_step, steady::now(), microseconds(step_us));
-    present();
-    next_step += wait_until(next_step);
-    // The next step is drawn from now and presented when it ends; a poll within it must not
-    // present it half drawn, nor spend the time its deadline needs.
-    last_present = steady::now();
-}
-
-void backend::hold(int32_t us) {
-    present();
-    wait_until(steady::now() + microseconds(us));
-}
-
-void backend::idle_wait() {
-    // Nothing is due while the canvas shows the screen, no unlock waits to count as Escape and
-    // the lock stays as it is: the wait then sleeps until the next input.
-    auto due = steady::time_point::max();
-    if (page.display_is_open) {
-        compose_frame(pc(), composed);
-        if (!page.drawn || composed != shown) due = last_present + microseconds(present_interval_us);
-    }
-    if (page.unasked_unlock) due = std::min(due, *page.unasked_unlock + escape_pairing);
-    if (page.locked && !pc().mouse.pointer_visible())
-        due = std::min(due, page.hold_memory.hidden_since + window::hidden_release_delay);
-    if (due == steady::time_point::max()) {
-        web_page::wait_for_input(-1);
-    } else {
-        const int64_t ms = ms_until(due);
-        web_page::wait_for_input(int(ms > 1 ? ms : 1));
-    }
-    last_turn = steady::now();
-    backend::pump();
-}
+void backend::pace_step() { policy.pace_step(); }
+void backend::hold(int32_t us) { policy.hold(us); }
+void backend::idle_wait() { policy.idle_wait(); }
 
 // --- replay -----------------------------------------------------------------------------------
 
-void backend::watch_replay() { watching_replay = true; }
+void backend::watch_replay() { policy.watch_replay(); }
+void backend::replay_step(int64_t tape_us) { policy.replay_wait(tape_us); }
+void backend::replay_hold(int32_t, int64_t tape_us) { policy.replay_wait(tape_us); }
+void backend::replay_idle(int64_t tape_us) { policy.replay_wait(tape_us); }
 
-void backend::replay_step(int64_t tape_us) {
-    present();
-    web_watch::wait_for_tape(tape_us);
-}
-
-void backend::replay_hold(int32_t, int64_t tape_us) {
-    present();
-    web_watch::wait_for_tape(tape_us);
-}
-
-// A replay shows each waiting screen: it may be gone before a present falls due.
-void backend::replay_idle(int64_t tape_us) {
-    present();
-    web_watch::wait_for_tape(tape_us);
-}
+bool web_watch::stopped_by_viewer() { return policy.stop_asked(); }
 
 // --- console ----------------------------------------------------------------------------------
 
@@ -456,16 +418,7 @@ void backend::power_on() {}
 
 // --- input ------------------------------------------------------------------------------------
 
-void backend::pump() {
-    settle_unasked_unlock();
-    if (page.locked && !pointer_in_use()) release_lock();
-    if (present_due()) present();
-    if (steady::now() - last_turn >= longest_busy) browser_turn(0);
-    if (watching_replay) web_watch::stop_if_asked();
-}
-
-void backend::poll_missed() {
-    if (present_due()) present();
-}
+void backend::pump() { policy.pump(); }
+void backend::poll_missed() { policy.poll_missed(); }
 
 }  // namespace machine

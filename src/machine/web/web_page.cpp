@@ -3,6 +3,9 @@
 
 #include <emscripten.h>
 
+#include <array>
+#include <cstdio>
+
 namespace {
 
 EM_JS(int, zalke_open_screen, (), { return zalkePage.openScreen() ? 1 : 0; });
@@ -17,6 +20,8 @@ EM_JS(int, zalke_has_focus, (), { return document.hasFocus() ? 1 : 0; });
 EM_JS(void, zalke_offer_text_input, (), { zalkeTouch.offerText(); });
 EM_JS(int, zalke_hidden, (), { return document.hidden ? 1 : 0; });
 EM_JS(void, zalke_show_paused, (int paused), { zalkePage.showPaused(paused !== 0); });
+EM_JS(int, zalke_frames_logged, (), { return Array.isArray(window.zalkeFrameLog) ? 1 : 0; });
+EM_JS(void, zalke_log_frame, (const char* hex), { window.zalkeFrameLog.push(UTF8ToString(hex)); });
 EM_JS(void, zalke_show_end, (const char* tape_path), { zalkePage.showEnd(UTF8ToString(tape_path)); });
 
 }  // namespace
@@ -44,6 +49,18 @@ void offer_text_input() { zalke_offer_text_input(); }
 bool hidden() { return zalke_hidden() != 0; }
 
 void show_paused(bool paused) { zalke_show_paused(paused ? 1 : 0); }
+
+// Asked once: the test sets the log before the program starts.
+bool frames_logged() {
+    static const bool logged = zalke_frames_logged() != 0;
+    return logged;
+}
+
+void log_frame(uint64_t hash) {
+    std::array<char, 17> hex{};
+    std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+    zalke_log_frame(hex.data());
+}
 
 void show_end(const char* tape_path) { zalke_show_end(tape_path); }
 

@@ -28,6 +28,11 @@ void offer_text_input();
 bool hidden();
 // Called as a wave's pause begins and ends: shows or hides the line that says so.
 void show_paused(bool paused);
+// Called by each present of a wait: whether the page keeps a frame log, as a test asks by setting
+// window.zalkeFrameLog to an array before the program starts.
+bool frames_logged();
+// Called with the hash of the frame such a present showed: appended to the log in hex.
+void log_frame(uint64_t hash);
 // Called at the end of the program: says the game is over and offers another game, and the
 // game's tape at tape_path (in the page's memory) for download unless the path is empty.
 void show_end(const char* tape_path);

@@ -2,10 +2,8 @@
 // at the viewer's speed, with the end of the replay said on the page.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace machine::web_watch {
 
@@ -15,14 +13,9 @@ std::optional<std::string> tape_to_watch();
 // Called by the program in place of a game: replays the tape at path until it ends or the viewer
 // stops it, then says so on the page; the status the program exits with.
 int run(const std::string& path, void (*program)());
-// Called by the machine's waits while a replay plays: sleeps until the replay reaches tape_us of
-// the recording, the page's events arriving meanwhile.
-void wait_for_tape(int64_t tape_us);
-// Called by the machine's pump while a replay plays: ends the replay when the viewer has asked to
-// stop it, at any moment of the tape.
-void stop_if_asked();
-// Called by the keydown callback while a replay plays with the event's key: Space pauses, + and
-// - change the speed, Escape stops. Whether the key was one of those.
-bool on_key(std::string_view key);
+// Called by the page's surface as the watching's speed changes: the line over the page says it.
+void show_state(const std::string& text);
+// Called by the end of a replay: whether the viewer stopped it (the browser machine's).
+bool stopped_by_viewer();
 
 }  // namespace machine::web_watch
