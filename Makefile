@@ -73,7 +73,8 @@ web:
 	@grep -qsx 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)/web' $(WEB_BUILD)/CMakeCache.txt && \
 	  rm -rf $(WEB_BUILD)/CMakeCache.txt $(WEB_BUILD)/CMakeFiles || true
 	cmake --preset web -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
-	  -DZALKE_GEN_ICONS=$(CURDIR)/$(BUILD)/gen_icons -DZALKE_HALL=$(CURDIR)/$(BUILD)/zalke-hall
+	  -DZALKE_GEN_ICONS=$(CURDIR)/$(BUILD)/gen_icons -DZALKE_HALL=$(CURDIR)/$(BUILD)/zalke-hall \
+	  -DZALKE_WINDOW=$(CURDIR)/$(BUILD)/zalke
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
 serve: web

@@ -6,6 +6,7 @@ set(ZALKE_NODE_PATH "/usr/share/nodejs" CACHE PATH "Where emcc's node modules ar
 set(ZALKE_SIM "" CACHE FILEPATH "zalke-sim of the native build, for the browser test's snapshot")
 set(ZALKE_GEN_ICONS "" CACHE FILEPATH "gen_icons of the native build, for the installed page's icons")
 set(ZALKE_HALL "" CACHE FILEPATH "zalke-hall of the native build, for the test of the page served by a hall")
+set(ZALKE_WINDOW "" CACHE FILEPATH "zalke of the native build, for the test that the window watches a tape as the page does")
 
 set(WEB_DIR "${ZALKE_ROOT}/src/machine/web")
 set(SITE_DIR "${CMAKE_BINARY_DIR}/site")
