@@ -8,8 +8,9 @@
 #include <string>
 
 #include "aimed_game.h"
+#include "machine/answers.h"
 #include "machine/headless/headless.h"
-#include "machine/tape/tape.h"
+#include "machine/tape/format.h"
 #include "shell/spine.h"
 
 namespace {
@@ -55,8 +56,8 @@ void plain(const std::string& script) {
 void recorded(const std::string& script) {
     configure(script);
     std::string error;
-    machine::tape::start_recording(tape_path, error);
-    machine::tape::finish(headless::run(start_program, false));
+    machine::record_answers(tape_path, error);
+    machine::finish_answers(headless::run(start_program, false));
 }
 
 // A whole game at each duration, recorded: its tape's size, and what recording adds per step.
@@ -87,8 +88,8 @@ void BM_ReplayWholeGame(benchmark::State& state) {
     int64_t virtual_us = 0;
     for (auto _ : state) {
         configure("");
-        machine::tape::start_replay(tape_path, error);
-        benchmark::DoNotOptimize(machine::tape::finish(headless::run(start_program, false)));
+        machine::play_answers(tape_path, error);
+        benchmark::DoNotOptimize(machine::finish_answers(headless::run(start_program, false)));
         virtual_us += headless::now_us();
     }
     state.counters["virtual_s_per_s"] =

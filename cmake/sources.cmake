@@ -10,10 +10,11 @@ file(GLOB_RECURSE ZALKE_GAME_SOURCES CONFIGURE_DEPENDS
 # The main of the window and browser programs; zalke-sim, the tests and the fuzz targets have their own.
 set(ZALKE_MAIN_SOURCES ${ZALKE_ROOT}/src/shell/main.cpp)
 list(REMOVE_ITEM ZALKE_GAME_SOURCES ${ZALKE_MAIN_SOURCES})
-# The emulated PC's devices and services every machine shares, its presenting, the policy the
-# window and the page share, and the platform's files, calendar and terminal.
+# The emulated PC's devices and services every machine shares, the answers they give (live,
+# recording or playing), its presenting, the policy the window and the page share, and the
+# platform's files, calendar and terminal.
 file(GLOB ZALKE_PC_SOURCES CONFIGURE_DEPENDS
-  ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/present/*.cpp
+  ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/answers/*.cpp ${ZALKE_ROOT}/src/machine/present/*.cpp
   ${ZALKE_ROOT}/src/machine/window/*.cpp ${ZALKE_ROOT}/src/machine/os/*.cpp)
 # The real clock of the machines on a real computer, the window's and the browser's, and the
 # policy they share over it; the headless machine has a virtual clock.

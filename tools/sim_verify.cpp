@@ -18,7 +18,8 @@
 
 #include "core/game_state.h"
 #include "machine/headless/headless.h"
-#include "machine/tape/tape.h"
+#include "machine/answers.h"
+#include "machine/tape/format.h"
 #include "shell/spine.h"
 #include "topten/score_file.h"
 
@@ -84,7 +85,7 @@ void close_level(bool complete) {
     level_tally& l = seen.levels.back();
     l.complete = complete;
     l.end = headless::paced();
-    l.end_tape_us = machine::tape::replay_time_us();
+    l.end_tape_us = machine::replay_time_us();
     seen.open = false;
 }
 
@@ -99,7 +100,7 @@ void on_event(std::string_view event) {
         level_tally l;
         l.level = field(event, "n");
         l.start = headless::paced();
-        l.start_tape_us = machine::tape::replay_time_us();
+        l.start_tape_us = machine::replay_time_us();
         l.level_seconds = level_seconds;
         seen.levels.push_back(l);
         seen.open = true;
@@ -259,22 +260,22 @@ int run(const std::string& path) {
     int status = 0;
     {
         caught_errors errors;
-        if (!machine::tape::start_replay(path, error)) {
-            status = machine::tape::status_bad_tape;
+        if (!machine::play_answers(path, error)) {
+            status = machine::status_bad_tape;
             errors.last_line();
         } else {
             headless::observe_trace(on_event);
-            status = machine::tape::finish(headless::run(start_program, false));
+            status = machine::finish_answers(headless::run(start_program, false));
             headless::observe_trace(nullptr);
             close_level(false);
             const std::string line = errors.last_line();
-            if (status == machine::tape::status_bad_tape) error = tape_error(line, path);
+            if (status == machine::status_bad_tape) error = tape_error(line, path);
         }
     }
     std::cout.rdbuf(console);
 
     std::string out = "{";
-    if (status == machine::tape::status_bad_tape) {
+    if (status == machine::status_bad_tape) {
         out += "\"verified\":false,\"tape_error\":" + json_string(error) + ",\"error\":" +
                json_string("the tape cannot be replayed: " + error);
         std::cout << out << "}" << std::endl;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "machine/answers.h"
 #include "machine/headless/headless.h"
 #include "machine/os/files.h"
 #include "machine/options.h"
-#include "machine/tape/tape.h"
 #include "shell/spine.h"
 #include "sim_verify.h"
 #include "topten/score_file.h"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr int status_bad_script = 2;
 static_assert(headless::status_snapshot_failed == 5, "the usage names the snapshot's status");
-static_assert(machine::tape::status_bad_tape == 4, "the usage names the tape's status");
+static_assert(machine::status_bad_tape == 4, "the usage names the tape's status");
 static_assert(status_bad_script == options::status_usage, "the usage names one status for both");
 constexpr size_t largest_script = size_t(64) << 20;
 constexpr size_t script_chunk = 65536;
@@ -121,7 +121,7 @@ std::optional<headless::script> read_script(const std::string& path) {
 
 // The replay's copies of the files the game left, each under its own name in dir.
 bool write_replay_files(const std::filesystem::path& dir) {
-    for (const auto& [name, contents] : machine::tape::replay_files()) {
+    for (const auto& [name, contents] : machine::replay_files()) {
         std::ofstream out(dir / name, std::ios::binary);
         if (!out.write(contents.data(), std::streamsize(contents.size())) || !out.flush()) {
             std::cerr << "zalke-sim: cannot write " << (dir / name).string() << "\n";
@@ -216,16 +216,16 @@ int main(int argc, char** argv) {
         return status_bad_script;
     }
     std::string error;
-    if (!o.record.empty() && !machine::tape::start_recording(o.record, error)) {
+    if (!o.record.empty() && !machine::record_answers(o.record, error)) {
         std::cerr << "zalke-sim: " << o.record << ": " << error << "\n";
         return status_bad_script;
     }
-    if (!o.replay.empty() && !machine::tape::start_replay(o.replay, error)) {
+    if (!o.replay.empty() && !machine::play_answers(o.replay, error)) {
         std::cerr << "tape " << o.replay << ": " << error << "\n";
-        return machine::tape::status_bad_tape;
+        return machine::status_bad_tape;
     }
     if (!o.snap_end.empty()) headless::snap_last_screen(o.snap_end);
-    int status = machine::tape::finish(headless::run(start_program, o.trace));
+    int status = machine::finish_answers(headless::run(start_program, o.trace));
     if (!o.replay_files.empty() && !write_replay_files(o.replay_files))
         status = headless::status_snapshot_failed;
     return status;

@@ -1,12 +1,11 @@
-// The shared PC devices and the services that reach them.
+// The shared PC devices, and the services that only reach them; the services that answer the
+// game are in services.cpp.
 #include "machine/pc.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "machine/backend.h"
 #include "machine/font8x14.h"
-#include "machine/tape/tape.h"
 
 namespace machine {
 
@@ -119,26 +118,6 @@ void mouse_driver::button_event(int button, bool down) {
         button_state = int16_t(button_state & ~(1 << button));
 }
 
-bool mouse_installed() {
-    return tape::ask<bool>(tape::channel::mouse_installed, [] { return the_pc.mouse.installed; });
-}
-
-int16_t mouse_reset(int16_t& buttons) {
-    const auto r = tape::ask<tape::driver_reset>(tape::channel::mouse_reset, [&] {
-        return the_pc.mouse.installed ? tape::driver_reset{-1, the_pc.mouse.buttons_fitted}
-                                      : tape::driver_reset{0, buttons};
-    });
-    if (r.ax == 0) return 0;
-    the_pc.mouse.reset();
-    buttons = r.buttons;
-    return r.ax;
-}
-
-bool mouse_register_interface() {
-    return tape::ask<bool>(tape::channel::mouse_register_interface,
-                           [] { return the_pc.mouse.installed; });
-}
-
 void mouse_set_page(int16_t) {}
 
 void mouse_register_write(uint8_t index, uint8_t value) { video_register_write(index, value); }
@@ -149,40 +128,7 @@ void mouse_show() {
 
 void mouse_hide() { --the_pc.mouse.visibility; }
 
-mouse_reading mouse_position() {
-    const tape::in_service service;
-    backend::pump();
-    tape::pointer_seen();
-    return tape::ask<mouse_reading>(tape::channel::mouse_position, [] {
-        const auto& m = the_pc.mouse;
-        return mouse_reading{m.x, m.y, m.button_state};
-    });
-}
-
 void mouse_set_position(int16_t x, int16_t y) { the_pc.mouse.move_to(x, y); }
-
-static button_report take_count(std::array<button_report, 3>& list, int16_t button,
-                                tape::channel c) {
-    const tape::in_service service;
-    backend::pump();
-    tape::pointer_seen();
-    if (button < 0 || button > 2) return {};
-    const button_report r = tape::ask<button_report>(c, [&] {
-        const button_report counted = list[button];
-        list[button] = {};
-        return counted.count == 0 ? button_report{} : counted;
-    });
-    if (r.count == 0) backend::poll_missed();
-    return r;
-}
-
-button_report mouse_presses(int16_t button) {
-    return take_count(the_pc.mouse.presses, button, tape::channel::mouse_presses);
-}
-
-button_report mouse_releases(int16_t button) {
-    return take_count(the_pc.mouse.releases, button, tape::channel::mouse_releases);
-}
 
 void mouse_xrange(int16_t min, int16_t max) {
     the_pc.mouse.xmin = min;
@@ -221,27 +167,6 @@ keystroke keyboard_buffer::pop() {
 void keyboard_buffer::clear() {
     head = 0;
     count = 0;
-}
-
-bool key_waiting() {
-    const tape::in_service service;
-    backend::pump();
-    tape::pointer_seen();
-    const bool waiting =
-        tape::ask<bool>(tape::channel::key_waiting, [] { return !the_pc.keyboard.empty(); });
-    if (!waiting) backend::poll_missed();
-    return waiting;
-}
-
-keystroke key_read() {
-    return tape::ask<keystroke>(tape::channel::key_read, [] {
-        for (;;) {
-            backend::pump();
-            tape::pointer_seen();
-            if (!the_pc.keyboard.empty()) return the_pc.keyboard.pop();
-            idle_wait();
-        }
-    });
 }
 
 int console_key_from_keyboard() {

@@ -1,136 +1,150 @@
-// The machine's services as the game calls them, over the linked backend and the host's files,
-// each answer passing through the tape.
-#include <cstdio>
-#include <filesystem>
-#include <set>
-#include <string>
-
+// The machine's services that give the game an answer or make it wait, each asked of the answers
+// the program chose (answers/); the rest reach the backend or the devices (pc.cpp) directly.
 #include "machine/answers.h"
+#include "machine/answers/chosen.h"
+#include "machine/answers/live.h"
 #include "machine/backend.h"
-#include "machine/os/files.h"
 #include "machine/machine.h"
+#include "machine/os/files.h"
 #include "machine/pc.h"
-#include "machine/tape/tape.h"
 
 namespace machine {
 
 namespace {
 
-constexpr char program_name[] = "zalke";
+// Answering services under way: an exit within one is the machine's (a closed window, a script
+// run out), not the game's.
+int services_under_way = 0;
 
-// The files whose failure the player has been told of in this run.
-std::set<std::string> reported_files;
+class in_service {
+public:
+    in_service() { ++services_under_way; }
+    ~in_service() { --services_under_way; }
+    in_service(const in_service&) = delete;
+    in_service& operator=(const in_service&) = delete;
+};
 
-// The name as a full path, which says where the file is whatever directory the game ran in.
-std::string full_path(const char* name) {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::absolute(name, error);
-    if (error) return name;
-    const std::u8string text = path.lexically_normal().u8string();
-    return {text.begin(), text.end()};
+answers& asked() { return chosen_answers(); }
+
+// The input that arrived goes into the devices before a query reads them.
+void deliver_input() {
+    backend::pump();
+    asked().input_delivered();
+}
+
+button_report counted(int16_t button, bool presses) {
+    const in_service service;
+    deliver_input();
+    if (button < 0 || button > 2) return {};
+    const button_report r = presses ? asked().mouse_presses(button) : asked().mouse_releases(button);
+    if (r.count == 0) backend::poll_missed();
+    return r;
 }
 
 }  // namespace
 
 bool display_open(std::string& reason) {
-    const tape::in_service service;
-    return tape::open_display(reason);
+    const in_service service;
+    return asked().display_open(reason);
 }
 void display_close() { backend::display_close(); }
 adapter_report video_adapter() {
-    return tape::ask<adapter_report>(tape::channel::adapter, [] { return backend::adapter(); });
+    const in_service service;
+    return asked().adapter();
 }
 
 // The game keeps the seconds in a signed 32-bit number, which wraps as the original's did.
 int32_t clock_seconds() {
-    const int64_t s = tape::ask<int64_t>(tape::channel::clock_seconds,
-                                         [] { return backend::clock_seconds(); });
-    return int32_t(uint32_t(uint64_t(s)));
+    const in_service service;
+    return int32_t(uint32_t(uint64_t(asked().clock_seconds())));
 }
 calendar_date clock_date() {
-    return tape::ask<calendar_date>(tape::channel::clock_date, [] { return backend::clock_date(); });
+    const in_service service;
+    return asked().clock_date();
+}
+
+bool mouse_installed() {
+    const in_service service;
+    return asked().mouse_installed();
+}
+
+int16_t mouse_reset(int16_t& buttons) {
+    const in_service service;
+    const driver_reset r = asked().mouse_reset(buttons);
+    if (r.ax == 0) return 0;
+    pc().mouse.reset();
+    buttons = r.buttons;
+    return r.ax;
+}
+
+bool mouse_register_interface() {
+    const in_service service;
+    return asked().mouse_register_interface();
+}
+
+mouse_reading mouse_position() {
+    const in_service service;
+    deliver_input();
+    return asked().mouse_position();
+}
+
+button_report mouse_presses(int16_t button) { return counted(button, true); }
+button_report mouse_releases(int16_t button) { return counted(button, false); }
+
+bool key_waiting() {
+    const in_service service;
+    deliver_input();
+    const bool waiting = asked().key_waiting();
+    if (!waiting) backend::poll_missed();
+    return waiting;
+}
+
+keystroke key_read() {
+    const in_service service;
+    return asked().key_read();
 }
 
 void pace_step() {
-    const tape::in_service service;
-    tape::before_wait(tape::channel::step);
-    if (tape::replaying())
-        backend::replay_step(tape::replay_time_us());
-    else
-        backend::pace_step();
-    tape::after_wait(tape::channel::step);
+    const in_service service;
+    asked().step();
 }
 void hold(int32_t microseconds) {
-    const tape::in_service service;
-    tape::before_wait(tape::channel::hold);
-    if (tape::replaying())
-        backend::replay_hold(microseconds, tape::replay_time_us());
-    else
-        backend::hold(microseconds);
-    tape::after_wait(tape::channel::hold);
+    const in_service service;
+    asked().hold(microseconds);
 }
 void idle_wait() {
-    const tape::in_service service;
-    tape::before_wait(tape::channel::idle);
-    if (tape::replaying())
-        backend::replay_idle(tape::replay_time_us());
-    else
-        backend::idle_wait();
-    tape::after_wait(tape::channel::idle);
+    const in_service service;
+    asked().idle();
 }
 
 void console_write(std::string_view text) { backend::console_write(text); }
 int console_read_key() {
-    return tape::ask<int>(tape::channel::console_key, [] { return backend::console_read_key(); });
+    const in_service service;
+    return asked().console_key();
 }
-void level_start(int level) { tape::level_start(level); }
+void level_start(int level) { asked().level_start(level); }
 void trace(std::string_view event_and_fields) { backend::trace(event_and_fields); }
 
-file_handle file_open(const char* name, file_mode mode) {
-    if (tape::current() != tape::mode::off) return tape::file_open(name, mode);
-    return os::file_open(name, mode);
-}
-size_t file_read(file_handle f, void* bytes, size_t size) {
-    if (tape::current() != tape::mode::off) return tape::file_read(f, bytes, size);
-    return os::file_read(f, bytes, size);
-}
-bool file_write(file_handle f, const void* bytes, size_t size) {
-    if (tape::current() != tape::mode::off) return tape::file_write(f, bytes, size);
-    return os::file_write(f, bytes, size);
-}
+file_handle file_open(const char* name, file_mode mode) { return asked().file_open(name, mode); }
+size_t file_read(file_handle f, void* bytes, size_t size) { return asked().file_read(f, bytes, size); }
+bool file_write(file_handle f, const void* bytes, size_t size) { return asked().file_write(f, bytes, size); }
 bool file_replace(file_handle f, const void* bytes, size_t size) {
-    if (tape::current() != tape::mode::off) return tape::file_replace(f, bytes, size);
-    return os::file_replace(f, bytes, size);
+    return asked().file_replace(f, bytes, size);
 }
-void file_close(file_handle f) {
-    if (tape::current() != tape::mode::off) return tape::file_close(f);
-    os::file_close(f);
-}
-// A replay works on the tape's private copy of the table: it holds no lock on the player's.
-lock_handle file_lock(const char* name) {
-    if (tape::replaying()) return {};
-    return os::file_lock(name);
-}
+void file_close(file_handle f) { asked().file_close(f); }
+lock_handle file_lock(const char* name) { return asked().file_lock(name); }
 void file_unlock(lock_handle lock) { os::file_unlock(lock); }
-
-void report_file_failure(const char* what, const char* name) {
-    if (tape::replaying() || !reported_files.insert(name).second) return;
-    std::fprintf(stderr, "%s: %s %s: %s\n", program_name, what, full_path(name).c_str(),
-                 os::file_failure().c_str());
-}
-
-void stop_watching() { tape::stop_watching(); }
-void catch_up_pointer() { tape::catch_up_pointer(); }
+void report_file_failure(const char* what, const char* name) { asked().file_failure(what, name); }
 
 void exit_program(int status) {
-    tape::note_exit(status);
+    asked().exit_note(status, services_under_way > 0);
     throw program_exit{status};
 }
 
 void power_on() {
     pc_power_on();
     os::files_power_on();
-    reported_files.clear();
+    live_power_on();
     backend::power_on();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/answers.h"
 #include "machine/os/files.h"
 #include "machine/os/terminal.h"
 #include "machine/window/window_memory.h"
@@ -13,7 +14,6 @@
 #include "machine/pc.h"
 #include "machine/sdl/post.h"
 #include "machine/sdl/window_options.h"
-#include "machine/tape/tape.h"
 #include "zalke_version.h"
 
 namespace {
@@ -135,15 +135,15 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
                      record_path.c_str(), kept_file);
         return options::status_usage;
     }
-    if (!record_path.empty() && !tape::start_recording(record_path, error)) {
+    if (!record_path.empty() && !record_answers(record_path, error)) {
         std::fprintf(stderr, "zalke: %s: %s\n", record_path.c_str(), error.c_str());
         return options::status_usage;
     }
-    if (!replay_path.empty() && !tape::start_replay(replay_path, error)) {
+    if (!replay_path.empty() && !play_answers(replay_path, error)) {
         std::fprintf(stderr, "tape %s: %s\n", replay_path.c_str(), error.c_str());
-        return tape::status_bad_tape;
+        return status_bad_tape;
     }
-    const int status = tape::finish(run_until_exit(game));
+    const int status = finish_answers(run_until_exit(game));
     if (!replay_path.empty() && status == 1) show_replay_end();
     close_window();
     SDL_Quit();

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "machine/answers.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
-#include "machine/tape/tape.h"
 #include "machine/web/web_page.h"
 #include "machine/web/web_watch.h"
 
@@ -26,8 +26,8 @@ constexpr const char* tape_path = "/game.ztape";
 int run_program(int, char**, void (*program)(), const char*) {
     if (const auto watched = web_watch::tape_to_watch()) return web_watch::run(*watched, program);
     std::string error;
-    const bool recording = tape::start_recording(tape_path, error);
-    const int status = tape::finish(run_until_exit(program));
+    const bool recording = record_answers(tape_path, error);
+    const int status = finish_answers(run_until_exit(program));
     display_close();
     emscripten_html5_remove_all_event_listeners();
     while (!web_page::saves_settled()) emscripten_sleep(save_check_ms);

@@ -8,9 +8,9 @@
 #include <array>
 #include <cstdio>
 
+#include "machine/answers.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
-#include "machine/tape/tape.h"
 #include "machine/web/web_page.h"
 
 namespace {
@@ -38,9 +38,9 @@ std::optional<std::string> tape_to_watch() {
 
 int run(const std::string& path, void (*program)()) {
     std::string error;
-    int status = tape::status_bad_tape;
-    if (tape::start_replay(path, error)) {
-        status = tape::finish(run_until_exit(program));
+    int status = status_bad_tape;
+    if (play_answers(path, error)) {
+        status = finish_answers(run_until_exit(program));
     } else {
         std::fprintf(stderr, "tape %s: %s\n", path.c_str(), error.c_str());
     }

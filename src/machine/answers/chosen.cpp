@@ -1,0 +1,61 @@
+// The choice of answers, made once by the program.
+#include "machine/answers/chosen.h"
+
+#include <memory>
+#include <utility>
+
+#include "machine/answers/live.h"
+#include "machine/answers/playing.h"
+#include "machine/answers/recording.h"
+#include "machine/backend.h"
+
+namespace machine {
+
+namespace {
+
+live_answers live;
+std::unique_ptr<recording_answers> recording;
+// Kept once the replay has ended, for its files and its moment.
+std::unique_ptr<playing_answers> playing;
+answers* chosen = &live;
+
+}  // namespace
+
+answers& chosen_answers() { return *chosen; }
+
+bool record_answers(const std::string& path, std::string& error) {
+    auto r = std::make_unique<recording_answers>();
+    if (!r->start(path, error)) return false;
+    recording = std::move(r);
+    chosen = recording.get();
+    return true;
+}
+
+bool play_answers(const std::string& path, std::string& error) {
+    auto p = std::make_unique<playing_answers>();
+    if (!p->start(path, error)) return false;
+    playing = std::move(p);
+    chosen = playing.get();
+    backend::watch_replay();
+    return true;
+}
+
+int finish_answers(int status) {
+    const int exit_status = chosen->finish(status);
+    chosen = &live;
+    return exit_status;
+}
+
+void stop_watching() {
+    if (playing) playing->stop();
+}
+
+void catch_up_pointer() { chosen->catch_up_pointer(); }
+
+int64_t replay_time_us() { return playing ? playing->time_us() : 0; }
+
+std::map<std::string, std::string> replay_files() {
+    return playing ? playing->files() : std::map<std::string, std::string>{};
+}
+
+}  // namespace machine

@@ -1,0 +1,151 @@
+// The tape's player.
+#include "machine/tape/player.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "machine/saturating.h"
+
+namespace machine::tape {
+
+namespace {
+
+constexpr int64_t us_per_second = 1'000'000;
+// A replay lets the window or the page see to its viewer's keys at least this often between
+// its waits, however the tape is made.
+constexpr int answers_between_turns = 4096;
+// Tape files are read in pieces of this size, up to the limit and one byte past it.
+constexpr size_t read_chunk = 64 * 1024;
+
+// The tape's bytes, from a file, a pipe or a device alike: never more than a tape may hold.
+bool read_bounded(const std::string& path, std::string& bytes, std::string& error) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        error = "cannot be read";
+        return false;
+    }
+    std::vector<char> chunk(read_chunk);
+    size_t n = 0;
+    while (bytes.size() <= max_tape_bytes && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
+        bytes.append(chunk.data(), std::min(n, max_tape_bytes + 1 - bytes.size()));
+    const bool failed = std::ferror(in) != 0 && bytes.size() <= max_tape_bytes;
+    std::fclose(in);
+    if (failed) {
+        error = "cannot be read";
+        return false;
+    }
+    if (bytes.size() > max_tape_bytes) {
+        error = "it is larger than " + std::to_string(max_tape_bytes >> 20) + " MiB, far past any game's tape";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool player::open(const std::string& path, std::string& error) {
+    std::string bytes;
+    if (!read_bounded(path, bytes, error)) return false;
+    path_ = path;
+    if (auto e = read_tape(bytes, tape_)) {
+        error = *e;
+        return false;
+    }
+    return true;
+}
+
+std::string player::where() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "at level %d, %.1f s into the game", level_,
+                  double(time_us_) / double(us_per_second));
+    return text;
+}
+
+std::string player::made_by() const {
+    return printable(tape_.head.version) + ", this is " + program_version();
+}
+
+const std::string& player::fail(const std::string& what) {
+    failed_ = true;
+    fault_ = what;
+    return fault_;
+}
+
+void player::ran_out() {
+    if (tape_.cut_short)
+        fail("the tape stops " + where() + ": its recording was cut short there");
+    else
+        fail("the game asks for more than the tape holds, " + where() + ": the tape was made by " +
+             made_by());
+}
+
+// The next record's first repeat, or false at the end of the tape.
+bool player::load_head() {
+    if (left_ > 0) return true;
+    if (decode(tape_.body, pos_, head_) != decoded::record) return false;
+    left_ = head_.repeats;
+    return true;
+}
+
+bool player::viewer_turn_due() {
+    if (++answers_since_turn_ < answers_between_turns) return false;
+    answers_since_turn_ = 0;
+    return true;
+}
+
+player::next player::advance(channel c) {
+    if (!load_head()) {
+        ran_out();
+        return next::fault;
+    }
+    const channel h = head_.what;
+    if (h == c) {
+        --left_;
+        if (is_time_note(c)) {
+            time_us_ = saturating_add(time_us_, head_.values[0]);
+            answers_since_turn_ = 0;
+        }
+        return next::answer;
+    }
+    if (h == channel::pointer) {
+        left_ = 0;
+        return next::pointer;
+    }
+    if (h == channel::idle && !is_time_note(c)) {
+        time_us_ = saturating_add(time_us_, saturating_mul(head_.values[0], int64_t(left_)));
+        left_ = 0;
+        answers_since_turn_ = 0;
+        return next::idle;
+    }
+    if (h == channel::end) {
+        left_ = 0;
+        // A game that ended by itself asked no more.
+        if (head_.values[1] != 0) return next::machine_end;
+        ran_out();
+        return next::fault;
+    }
+    fail(std::string("the game asks for ") + shape_of(c).name + " where the tape holds " +
+         shape_of(h).name + ", " + where() + ": the tape was made by " + made_by());
+    return next::fault;
+}
+
+bool player::take_pointer() {
+    if (!load_head() || head_.what != channel::pointer) return false;
+    left_ = 0;
+    return true;
+}
+
+std::optional<std::string> player::ending_fault(int status) {
+    while (take_pointer()) {}
+    if (load_head() && head_.what != channel::end)
+        return "the game ended " + where() + ", before the tape did: it was made by " + made_by();
+    if (status == replay_status && load_head() &&
+        (head_.values[1] != 0 || head_.values[0] != status))
+        return "the game ended " + where() + " with status " + std::to_string(status) +
+               ", where the tape's ended with " + std::to_string(static_cast<long long>(head_.values[0])) +
+               (head_.values[1] != 0 ? " by its machine" : "") + ": it was made by " + made_by();
+    return std::nullopt;
+}
+
+}  // namespace machine::tape
