@@ -33,11 +33,13 @@ if(WIN32)
 else()
   list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_ROOT}/src/machine/os/files_windows.cpp)
 endif()
-# The tape of the machine's answers, and its two streams: zlib's, and stored zlib blocks for the
-# builds that have no zlib (the browser's, the Windows game's), which read with the tape's inflater.
-file(GLOB ZALKE_TAPE_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/tape/*.cpp)
-set(ZALKE_ZSTREAM_ZLIB_SOURCES ${ZALKE_ROOT}/src/machine/tape/zstream_zlib.cpp)
-set(ZALKE_ZSTREAM_STORED_SOURCES ${ZALKE_ROOT}/src/machine/tape/zstream_stored.cpp)
+# The tape of the machine's answers, and the zlib streams of its body and of the plain snapshots:
+# zlib's, and stored zlib blocks for the builds that have no zlib (the browser's, the Windows
+# game's), which read with an inflater of their own.
+file(GLOB ZALKE_TAPE_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/tape/*.cpp
+  ${ZALKE_ROOT}/src/machine/zlib/*.cpp)
+set(ZALKE_ZSTREAM_ZLIB_SOURCES ${ZALKE_ROOT}/src/machine/zlib/zstream_zlib.cpp)
+set(ZALKE_ZSTREAM_STORED_SOURCES ${ZALKE_ROOT}/src/machine/zlib/zstream_stored.cpp)
 list(REMOVE_ITEM ZALKE_TAPE_SOURCES ${ZALKE_ZSTREAM_ZLIB_SOURCES} ${ZALKE_ZSTREAM_STORED_SOURCES})
 # One list per machine.
 file(GLOB ZALKE_HEADLESS_SOURCES CONFIGURE_DEPENDS ${ZALKE_ROOT}/src/machine/headless/*.cpp)

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/tape/inflate.h"
+#include "machine/zlib/inflate.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int zlib_inflate(std::string_view in, std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace machine::tape;
+    using namespace machine::zlib;
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     std::string ours, theirs;
     const inflated verdict = inflate_zlib(in, ours, limit);

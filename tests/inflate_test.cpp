@@ -5,12 +5,12 @@
 
 #include <random>
 
-#include "machine/tape/inflate.h"
+#include "machine/zlib/inflate.h"
 
 namespace {
 
-using machine::tape::inflate_zlib;
-using machine::tape::inflated;
+using machine::zlib::inflate_zlib;
+using machine::zlib::inflated;
 using namespace std::string_literals;
 
 constexpr size_t no_limit = size_t(1) << 30;

@@ -6,7 +6,7 @@
 
 #include "machine/headless/headless.h"
 #include "machine/present/compose.h"
-#include "machine/tape/zstream.h"
+#include "machine/zlib/zstream.h"
 
 namespace headless {
 
@@ -52,9 +52,9 @@ bool write_snapshot(const std::string& path, const uint8_t* pixels) {
         rows += no_filter;
         rows.append(reinterpret_cast<const char*>(pixels) + y * machine::screen_width, machine::screen_width);
     }
-    machine::tape::body_stream stream;
+    machine::zlib::body_stream stream;
     std::string packed;
-    if (!stream.start() || !stream.put(rows, machine::tape::flush::finish, packed)) return false;
+    if (!stream.start() || !stream.put(rows, machine::zlib::flush::finish, packed)) return false;
     std::string png(signature);
     put_chunk("IHDR", header, png);
     put_chunk("PLTE", palette, png);

@@ -5,7 +5,7 @@
 
 #include "machine/os/calendar.h"
 #include "machine/saturating.h"
-#include "machine/tape/zstream.h"
+#include "machine/zlib/zstream.h"
 #include "zalke_version.h"
 
 namespace machine::tape {
@@ -204,7 +204,7 @@ std::optional<std::string> read_tape(std::string_view file, tape_contents& out) 
         return "it is larger than " + std::to_string(max_tape_bytes >> 20) + " MiB, far past any game's tape";
     size_t pos = 0;
     if (auto e = read_header(file, pos, out.head)) return e;
-    if (auto e = inflate_body(file.substr(pos), out.body, out.cut_short)) return e;
+    if (auto e = zlib::inflate_body(file.substr(pos), out.body, out.cut_short, max_body_bytes)) return e;
     size_t at = 0;
     record r;
     uint64_t answers_in_no_time = 0;

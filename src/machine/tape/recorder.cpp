@@ -52,7 +52,7 @@ void recorder::stop_on_fault(const char* what) {
     file_ = nullptr;
 }
 
-void recorder::pack(flush f) {
+void recorder::pack(zlib::flush f) {
     std::string out;
     if (!stream_.put(encoded_, f, out)) {
         stop_on_fault("cannot be compressed");
@@ -67,7 +67,7 @@ void recorder::emit_pending() {
     if (!has_pending_) return;
     encode(pending_, encoded_);
     has_pending_ = false;
-    if (encoded_.size() >= pack_threshold) pack(flush::none);
+    if (encoded_.size() >= pack_threshold) pack(zlib::flush::none);
 }
 
 void recorder::put_record(record r) {
@@ -124,7 +124,7 @@ void recorder::sync() {
     if (!on()) return;
     emit_pending();
     if (!on()) return;
-    pack(flush::sync);
+    pack(zlib::flush::sync);
     if (on() && std::fflush(file_) != 0) stop_on_fault("cannot be written");
 }
 
@@ -132,7 +132,7 @@ void recorder::finish(int status) {
     put_end(status, false);
     if (!on()) return;
     emit_pending();
-    if (on()) pack(flush::finish);
+    if (on()) pack(zlib::flush::finish);
     if (!on()) return;
     stream_.stop();
     if (std::fclose(file_) != 0) std::fprintf(stderr, "tape %s: cannot be written\n", path_.c_str());

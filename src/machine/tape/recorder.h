@@ -9,7 +9,7 @@
 #include <string>
 
 #include "machine/tape/format.h"
-#include "machine/tape/zstream.h"
+#include "machine/zlib/zstream.h"
 
 namespace machine::tape {
 
@@ -48,13 +48,13 @@ public:
 
 private:
     void stop_on_fault(const char* what);
-    void pack(flush f);
+    void pack(zlib::flush f);
     void emit_pending();
     void put_record(record r);
 
     std::FILE* file_ = nullptr;
     std::string path_;
-    body_stream stream_;
+    zlib::body_stream stream_;
     std::string encoded_;
     record pending_;
     bool has_pending_ = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace machine::tape {
+namespace machine::zlib {
 
 enum class inflated {
     whole,      // the stream ends with its checksum right and nothing after it
@@ -24,4 +24,4 @@ uint32_t adler32(uint32_t before, std::string_view bytes);
 // than limit bytes of it.
 inflated inflate_zlib(std::string_view packed, std::string& out, size_t limit);
 
-}  // namespace machine::tape
+}  // namespace machine::zlib

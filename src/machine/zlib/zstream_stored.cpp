@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "machine/tape/format.h"
-#include "machine/tape/inflate.h"
-#include "machine/tape/zstream.h"
+#include "machine/zlib/inflate.h"
+#include "machine/zlib/zstream.h"
 
-namespace machine::tape {
+namespace machine::zlib {
 
 namespace {
 
@@ -65,8 +64,9 @@ void body_stream::stop() {
     state_ = nullptr;
 }
 
-std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short) {
-    switch (inflate_zlib(packed, body, std::min(max_body_bytes, stored_build_body_limit))) {
+std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short,
+                                        size_t limit) {
+    switch (inflate_zlib(packed, body, std::min(limit, stored_build_body_limit))) {
         case inflated::whole: return std::nullopt;
         case inflated::cut_short: cut_short = true; return std::nullopt;
         case inflated::trailing: return std::string("corrupt: bytes follow the end of its body");
@@ -76,4 +76,4 @@ std::optional<std::string> inflate_body(std::string_view packed, std::string& bo
     return std::string("corrupt: its compressed body is damaged");
 }
 
-}  // namespace machine::tape
+}  // namespace machine::zlib

@@ -1,11 +1,13 @@
-// The tape body's zlib stream: compressed piece by piece as the game goes, inflated whole.
+// The zlib stream of a tape's body, and of the plain snapshots' pixels: compressed piece by piece
+// as the game goes, inflated whole.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace machine::tape {
+namespace machine::zlib {
 
 enum class flush { none, sync, finish };
 
@@ -35,8 +37,9 @@ private:
     void* state_ = nullptr;
 };
 
-// Inflates a whole stream into body; cut_short when it stops before its end. What is wrong with
-// it when it cannot be read.
-std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short);
+// Inflates a whole stream into body, refusing one that inflates past limit; cut_short when it
+// stops before its end. What is wrong with it when it cannot be read.
+std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short,
+                                        size_t limit);
 
-}  // namespace machine::tape
+}  // namespace machine::zlib

@@ -1,12 +1,12 @@
 // Deflate decoding with canonical Huffman codes read a bit at a time: small rather than fast, as
 // a tape is read once, whole, before its replay starts.
-#include "machine/tape/inflate.h"
+#include "machine/zlib/inflate.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace machine::tape {
+namespace machine::zlib {
 
 namespace {
 
@@ -268,4 +268,4 @@ inflated inflate_zlib(std::string_view packed, std::string& out, size_t limit) {
     return inflater(packed, out, limit).run();
 }
 
-}  // namespace machine::tape
+}  // namespace machine::zlib

@@ -1,10 +1,9 @@
 // The tape body's stream through zlib.
 #include <zlib.h>
 
-#include "machine/tape/format.h"
-#include "machine/tape/zstream.h"
+#include "machine/zlib/zstream.h"
 
-namespace machine::tape {
+namespace machine::zlib {
 
 namespace {
 
@@ -49,7 +48,8 @@ void body_stream::stop() {
     state_ = nullptr;
 }
 
-std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short) {
+std::optional<std::string> inflate_body(std::string_view packed, std::string& body, bool& cut_short,
+                                        size_t limit) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return std::string("cannot be read: zlib did not start");
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
@@ -61,7 +61,7 @@ std::optional<std::string> inflate_body(std::string_view packed, std::string& bo
         z.avail_out = uInt(chunk.size());
         rc = inflate(&z, Z_NO_FLUSH);
         body.append(chunk.data(), chunk.size() - z.avail_out);
-        if (body.size() > max_body_bytes) {
+        if (body.size() > limit) {
             inflateEnd(&z);
             return std::string("corrupt: its body inflates past any game's size");
         }
@@ -79,4 +79,4 @@ std::optional<std::string> inflate_body(std::string_view packed, std::string& bo
     return std::string("corrupt: its compressed body is damaged");
 }
 
-}  // namespace machine::tape
+}  // namespace machine::zlib
