@@ -97,18 +97,18 @@ void policy::display_opened() {
 
 // --- the pointer and the status ---------------------------------------------------------------
 
-bool policy::pointer_in_use() {
+hold_decision policy::decide() {
     const hold_decision d = decide_hold(
         hold_memory_, {surface_.may_hold(), false, pc().mouse.pointer_visible(), steady::now()});
     hold_memory_ = d.memory;
-    return d.in_use;
+    return d;
 }
 
+bool policy::pointer_in_use() { return decide().in_use; }
+
 void policy::update_hold() {
-    const hold_decision d = decide_hold(
-        hold_memory_, {surface_.may_hold(), false, pc().mouse.pointer_visible(), steady::now()});
-    hold_memory_ = d.memory;
-    if (d.hold != surface_.held()) surface_.hold_pointer(d.hold);
+    const bool hold = decide().hold;
+    if (hold != surface_.held()) surface_.hold_pointer(hold);
     update_status();
 }
 

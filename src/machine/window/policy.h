@@ -60,6 +60,7 @@ private:
     void present();
     void present_at_wait();
     bool picture_stale();
+    hold_decision decide();
     void update_hold();
     void update_status(bool always = false);
     void begin_pause();
