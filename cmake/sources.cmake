@@ -14,7 +14,8 @@ list(REMOVE_ITEM ZALKE_GAME_SOURCES ${ZALKE_MAIN_SOURCES})
 # recording or playing), its presenting, the policy the window and the page share, and the
 # platform's files, calendar and terminal.
 file(GLOB ZALKE_PC_SOURCES CONFIGURE_DEPENDS
-  ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/answers/*.cpp ${ZALKE_ROOT}/src/machine/present/*.cpp
+  ${ZALKE_ROOT}/src/machine/*.cpp ${ZALKE_ROOT}/src/machine/devices/*.cpp
+  ${ZALKE_ROOT}/src/machine/answers/*.cpp ${ZALKE_ROOT}/src/machine/present/*.cpp
   ${ZALKE_ROOT}/src/machine/window/*.cpp ${ZALKE_ROOT}/src/machine/os/*.cpp)
 # The real clock of the machines on a real computer, the window's and the browser's, and the
 # policy they share over it; the headless machine has a virtual clock.

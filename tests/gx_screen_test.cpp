@@ -15,7 +15,7 @@
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
 #include "machine/machine.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "gfx/gx.h"
 #include "hershey_reference.h"
 #include "machine/machine.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 namespace {
 

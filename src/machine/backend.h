@@ -1,7 +1,7 @@
 // What each backend (sdl/, web/, headless/) supplies under the machine's services.
 //
 // The services of machine.h that depend on where the game runs forward to these; the emulated
-// devices of pc.h are shared. One backend is linked into each program.
+// devices of devices/pc.h are shared. One backend is linked into each program.
 #pragma once
 
 #include <cstdint>

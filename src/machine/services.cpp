@@ -1,12 +1,12 @@
 // The machine's services that give the game an answer or make it wait, each asked of the answers
-// the program chose (answers/); the rest reach the backend or the devices (pc.cpp) directly.
+// the program chose (answers/); the rest reach the backend or the devices (devices/pc.cpp) directly.
 #include "machine/answers.h"
 #include "machine/answers/chosen.h"
 #include "machine/answers/live.h"
 #include "machine/backend.h"
 #include "machine/machine.h"
 #include "machine/os/files.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 namespace machine {
 

@@ -10,7 +10,7 @@
 #include "gfx/graphlib.h"
 #include "gfx/gx.h"
 #include "machine/headless/headless.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "play/play_state.h"
 #include "shell/spine.h"
 

@@ -8,7 +8,7 @@
 
 #include "machine/backend.h"
 #include "machine/os/files.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 namespace machine {
 

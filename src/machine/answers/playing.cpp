@@ -5,7 +5,7 @@
 
 #include "machine/answers/packing.h"
 #include "machine/backend.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 namespace machine {
 

@@ -6,7 +6,7 @@
 #include "machine/answers/packing.h"
 #include "machine/backend.h"
 #include "machine/os/files.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 namespace machine {
 

@@ -9,7 +9,7 @@
 #include "machine/headless/headless.h"
 #include "machine/os/calendar.h"
 #include "machine/pace.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/present/compose.h"
 #include "machine/saturating.h"
 

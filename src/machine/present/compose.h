@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 namespace machine {
 

@@ -17,7 +17,7 @@
 #include "machine/keymap.h"
 #include "machine/os/terminal.h"
 #include "machine/pace.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/present/scale.h"
 #include "machine/sdl/window_icon.h"
 #include "machine/sdl/window_options.h"

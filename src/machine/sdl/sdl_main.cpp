@@ -11,7 +11,7 @@
 #include "machine/window/window_memory.h"
 #include "machine/machine.h"
 #include "machine/options.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/sdl/post.h"
 #include "machine/sdl/window_options.h"
 #include "zalke_version.h"

@@ -29,7 +29,7 @@
 
 #include "machine/backend.h"
 #include "machine/pace.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/web/dom_keys.h"
 #include "machine/web/web_input.h"
 #include "machine/web/web_page.h"

@@ -7,7 +7,7 @@
 
 #include "machine/answers.h"
 #include "machine/machine.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/web/web_page.h"
 #include "machine/web/web_watch.h"
 

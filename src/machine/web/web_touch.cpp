@@ -2,7 +2,7 @@
 // these for a finger's motion and taps, and for its on-screen keys and text input.
 #include <emscripten.h>
 
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/web/dom_keys.h"
 #include "machine/web/web_input.h"
 #include "machine/web/web_page.h"

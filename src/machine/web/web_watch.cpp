@@ -10,7 +10,7 @@
 
 #include "machine/answers.h"
 #include "machine/machine.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/web/web_page.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "machine/answers.h"
 #include "machine/machine.h"
 #include "machine/pace.h"
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 #include "machine/present/changes.h"
 #include "machine/window/game_clock.h"
 

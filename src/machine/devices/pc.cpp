@@ -1,6 +1,6 @@
 // The shared PC devices, and the services that only reach them; the services that answer the
 // game are in services.cpp.
-#include "machine/pc.h"
+#include "machine/devices/pc.h"
 
 #include <algorithm>
 #include <cmath>
