@@ -432,6 +432,8 @@ void set_window_icon() {
 
 }  // namespace
 
+window::policy& window::the_policy() { return machine::policy; }
+
 void set_window_options(const window_options& o) { options = o; }
 
 void show_replay_end() { policy.show_replay_end(); }
@@ -507,18 +509,6 @@ void backend::display_close() {
     if (!policy.watching()) close_window();
 }
 
-// --- pace and presentation --------------------------------------------------------------------
-
-void backend::pace_step() { policy.pace_step(); }
-void backend::hold(int32_t us) { policy.hold(us); }
-void backend::idle_wait() { policy.idle_wait(); }
-
-// --- replay -----------------------------------------------------------------------------------
-
-void backend::watch_replay() { policy.watch_replay(); }
-void backend::replay_step(int64_t tape_us) { policy.replay_wait(tape_us); }
-void backend::replay_hold(int32_t, int64_t tape_us) { policy.replay_wait(tape_us); }
-void backend::replay_idle(int64_t tape_us) { policy.replay_wait(tape_us); }
 
 // --- console ----------------------------------------------------------------------------------
 

@@ -357,6 +357,8 @@ void attach_input() {
 
 }  // namespace
 
+window::policy& window::the_policy() { return machine::policy; }
+
 bool web_input::player_returns() {
     const bool resumes = policy.paused();
     page.away = false;
@@ -388,18 +390,6 @@ void backend::display_close() {
     page.display_is_open = false;
 }
 
-// --- pace and presentation --------------------------------------------------------------------
-
-void backend::pace_step() { policy.pace_step(); }
-void backend::hold(int32_t us) { policy.hold(us); }
-void backend::idle_wait() { policy.idle_wait(); }
-
-// --- replay -----------------------------------------------------------------------------------
-
-void backend::watch_replay() { policy.watch_replay(); }
-void backend::replay_step(int64_t tape_us) { policy.replay_wait(tape_us); }
-void backend::replay_hold(int32_t, int64_t tape_us) { policy.replay_wait(tape_us); }
-void backend::replay_idle(int64_t tape_us) { policy.replay_wait(tape_us); }
 
 bool web_watch::stopped_by_viewer() { return policy.stop_asked(); }
 

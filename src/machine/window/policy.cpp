@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/answers.h"
+#include "machine/backend.h"
 #include "machine/machine.h"
 #include "machine/pace.h"
 #include "machine/devices/pc.h"
@@ -295,3 +296,17 @@ void policy::show_replay_end() {
 }
 
 }  // namespace machine::window
+
+// The window and the page pace, hold, wait and watch a replay alike: through their policy.
+namespace machine {
+
+void backend::pace_step() { window::the_policy().pace_step(); }
+void backend::hold(int32_t us) { window::the_policy().hold(us); }
+void backend::idle_wait() { window::the_policy().idle_wait(); }
+
+void backend::watch_replay() { window::the_policy().watch_replay(); }
+void backend::replay_step(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
+void backend::replay_hold(int32_t, int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
+void backend::replay_idle(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
+
+}  // namespace machine

@@ -84,4 +84,7 @@ private:
     std::optional<uint64_t> last_logged_;  // the hash of the frame last noted in the frame log
 };
 
+// The policy over this platform's surface: the window's or the page's, whichever is linked.
+policy& the_policy();
+
 }  // namespace machine::window
