@@ -55,9 +55,11 @@ std::string title_text(const status& s) {
 
 // --- presenting -------------------------------------------------------------------------------
 
-bool policy::present_due() const {
-    return steady::now() - last_present_ >= microseconds(present_interval_us);
+steady::time_point policy::next_present() const {
+    return last_present_ + microseconds(present_interval_us);
 }
+
+bool policy::present_due() const { return steady::now() >= next_present(); }
 
 // Shows the screen as the player sees it, sending only what changed since the last present.
 void policy::present() {
@@ -159,7 +161,7 @@ steady::duration policy::sit_out_pause() {
     surface_.note("pause", 0);
     while (wave_paused(true, pointer_in_use(), surface_.attending())) {
         steady::time_point due = surface_.pause_deadline();
-        if (picture_stale()) due = std::min(due, last_present_ + microseconds(present_interval_us));
+        if (picture_stale()) due = std::min(due, next_present());
         surface_.wait_for_input(due);
         pump();
     }
@@ -225,7 +227,7 @@ void policy::hold(int32_t us) {
 void policy::idle_wait() {
     steady::time_point due = surface_.idle_deadline();
     if (surface_.open() && picture_stale())
-        due = std::min(due, last_present_ + microseconds(present_interval_us));
+        due = std::min(due, next_present());
     if (surface_.held() && !pc().mouse.pointer_visible())
         due = std::min(due, hold_memory_.hidden_since + hidden_release_delay);
     surface_.wait_for_input(due);
@@ -275,7 +277,7 @@ void policy::replay_wait(int64_t tape_us) {
             }
             due = now + std::min(left, longest_replay_sleep);
         }
-        if (picture_stale()) due = std::min(due, last_present_ + microseconds(present_interval_us));
+        if (picture_stale()) due = std::min(due, next_present());
         surface_.wait_for_input(due);
     }
 }
@@ -288,8 +290,7 @@ void policy::show_replay_end() {
     update_status();
     present();
     while (!stop_asked_) {
-        surface_.wait_for_input(picture_stale() ? last_present_ + microseconds(present_interval_us)
-                                                : never);
+        surface_.wait_for_input(picture_stale() ? next_present() : never);
         surface_.poll();
         if (picture_stale()) present();
     }

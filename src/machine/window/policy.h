@@ -56,6 +56,8 @@ public:
     void watch_input(std::optional<watch_key> k);
 
 private:
+    // When the next present falls due in a wait or a poll: 1/60 s after the last.
+    steady::time_point next_present() const;
     bool present_due() const;
     void present();
     void present_at_wait();
