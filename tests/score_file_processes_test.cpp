@@ -130,6 +130,10 @@ TEST_F(ScoreFileGames, KillsDuringTheEndOfAGameLeaveTheTableWholeAndNoTemporaryF
         // next rewrite: they never pile up.
         EXPECT_LE(directory_entries().size(), 3u) << "after kill " << k;
     }
+    // Enough games that got past their rewrite fill the table with scores of 0, which the next
+    // game's 0 does not pass: the table goes back to its low rows, so that the next game
+    // rewrites it whatever the kills' timing.
+    write_bytes("zalke.dat", concat({low_table(), tail}));
     ASSERT_EQ(WEXITSTATUS(wait_status(start_sim("game.txt"))), 1);
     EXPECT_TRUE(whole_table(read_bytes("zalke.dat"), tail));
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"game.txt", "zalke.dat"}));
