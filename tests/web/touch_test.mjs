@@ -10,7 +10,7 @@
 import {
   SHIP_X, SHIP_ROWS, STATUS_ROWS, SCORE_COLUMNS, LIGHT_GREEN, RECORD_SIZE, RECORD_SCORE_OFFSET,
   fail, check, readScreen, region, differences, sleep, isTitle, inPlay, onTable, shipX, shipImage,
-  ringCentre, setHidden, storedFile, findBrowser, STEP_TIMEOUT_MS, SETTLE_MS, serve, siteAndSim,
+  ringCentre, setHidden, storedFile, findBrowser, STEP_TIMEOUT_MS, serve, siteAndSim,
   simulate, waitForScreen, endMessage, replayDownloadedTape, runInBrowser, runTest,
 } from './harness.mjs';
 
@@ -65,18 +65,20 @@ class Fingers {
 
 // Hidden during a wave, the page pauses it: a drag then moves nothing, and the tap that takes the
 // game back resumes it without firing (a shot there would stand where the drags left the ship).
+// The pause may fall within a beam's showing, which hides the ship, so the ship is read once the
+// game is back: the drag came before the tap, so it has been taken by then.
 async function pauseAndTapBack(page, fingers, picture, ship) {
   await setHidden(page, true);
   await page.waitForFunction(() => !document.getElementById('paused').hidden, null, { timeout: STEP_TIMEOUT_MS });
   await setHidden(page, false);
   await fingers.drag(picture, DRAGS[0][0]);
-  await sleep(SETTLE_MS);
-  const still = shipX(await readScreen(page));
-  check(still === ship, `a drag during the pause leaves the ship at ${ship} (${still})`);
   await page.touchscreen.tap(picture.x, picture.y);
   await page.waitForFunction(() => document.getElementById('paused').hidden, null,
     { timeout: STEP_TIMEOUT_MS });
   console.log('ok - a tap takes the game back from a pause');
+  const back = await waitForScreen(page, 'the ship after the pause', (s) => shipX(s) >= 0,
+    { still: false });
+  check(shipX(back) === ship, `a drag during the pause leaves the ship at ${ship} (${shipX(back)})`);
 }
 
 async function centre(page, selector) {
@@ -239,7 +241,8 @@ async function main() {
     let ship = SHIP_X;
     for (const [dx, moved] of DRAGS) {
       await fingers.drag(picture, dx);
-      const settled = await waitForScreen(page, 'the ship to stop', (s) => shipX(s) !== ship,
+      const settled = await waitForScreen(page, 'the ship to stop',
+        (s) => shipX(s) >= 0 && shipX(s) !== ship,
         { view: (s) => region(s, SHIP_ROWS) });
       check(shipX(settled) === ship + moved &&
         shipImage(settled, ship + moved) === shipImage(simPlay, SHIP_X),
