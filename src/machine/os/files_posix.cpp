@@ -121,21 +121,27 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a name finally stands for, through any chain of symbolic links, so that a replace
-// renames over the target and the link stays a link.
-bool resolve_links(const std::string& name, std::string& target) {
-    target = name;
+// Where a name's chain of symbolic links leads, as far as it leads: a replace renames over the
+// file at its end, so that a link stays a link.
+struct link_end {
+    std::string name;  // the last name reached
+    bool resolved;     // it names something other than a link; false for a dangling or unreadable
+                       // link, or a chain too long
+};
+
+link_end follow_links(const std::string& name) {
+    std::string target = name;
     for (int i = 0; i < max_symlinks; ++i) {
         struct stat st {};
-        if (lstat(target.c_str(), &st) != 0) return false;
-        if (!S_ISLNK(st.st_mode)) return true;
+        if (lstat(target.c_str(), &st) != 0) return {target, false};
+        if (!S_ISLNK(st.st_mode)) return {target, true};
         char link[PATH_MAX];
         const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
-        if (n < 0) return false;
+        if (n < 0) return {target, false};
         link[n] = '\0';
         target = link[0] == '/' ? std::string(link) : directory_of(target) + "/" + link;
     }
-    return false;
+    return {target, false};
 }
 
 // Makes the rename itself durable.
@@ -239,8 +245,9 @@ bool name_temp(int fd, const std::string& dir_name, const std::string& base,
 
 replace_result replace_by_rename(int old_fd, const struct stat& old_stat, const std::string& name,
                                  const void* bytes, size_t size) {
-    std::string target;
-    if (!resolve_links(name, target)) return replace_result::failed;
+    const link_end end = follow_links(name);
+    if (!end.resolved) return replace_result::failed;
+    const std::string& target = end.name;
     const std::string dir_name = directory_of(target);
     const std::string base = base_of(target);
     remove_stale_temps(dir_name, base);
@@ -379,29 +386,16 @@ std::optional<identity> identity_of(const std::string& name) {
     return identity{st.st_dev, st.st_ino};
 }
 
-// Where a name's links lead as far as they lead: a dangling link stands for the name it gives.
-std::string last_link_of(const std::string& name) {
-    std::string target = name;
-    for (int i = 0; i < max_symlinks; ++i) {
-        struct stat st {};
-        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-        char link[PATH_MAX];
-        const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
-        if (n < 0) return target;
-        link[n] = '\0';
-        target = link[0] == '/' ? std::string(link) : directory_of(target) + "/" + link;
-    }
-    return target;
-}
-
 }  // namespace
 
 bool same_file(const char* a, const char* b) {
     const auto file_a = identity_of(a);
     const auto file_b = identity_of(b);
     if (file_a || file_b) return file_a == file_b;
-    const std::string name_a = last_link_of(a);
-    const std::string name_b = last_link_of(b);
+    // Neither is there: the same name in the same directory, a dangling link standing for the
+    // name it gives.
+    const std::string name_a = follow_links(a).name;
+    const std::string name_b = follow_links(b).name;
     const auto dir_a = identity_of(directory_of(name_a));
     return dir_a && dir_a == identity_of(directory_of(name_b)) && base_of(name_a) == base_of(name_b);
 }
