@@ -36,7 +36,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-constexpr const char* window_title = "ORB of ZALKE";
 // SDL drivers that open a window nobody sees; chosen only when asked for by name.
 constexpr std::array<std::string_view, 3> invisible_drivers = {"offscreen", "dummy", "evdev"};
 // SDL on X11 tells of a focus gained only at a pump some time after it came, with no event to
@@ -50,7 +49,7 @@ struct window_state {
     bool focused = false;
     bool released = false;             // the player let the mouse go; a click takes it again
     bool held = false;                 // relative mouse mode on
-    std::string title = window_title;  // the title the window shows
+    std::string title = window::game_title;  // the title the window shows
     uint8_t swallowed_buttons = 0;     // buttons whose press took the mouse back
     std::string line;                  // what the line over the picture says, empty for none
     std::string line_wanted;           // what it should say
@@ -482,8 +481,8 @@ bool backend::display_open(std::string& reason) {
     int w = 0, h = 0;
     initial_window_size(w, h);
     const Uint32 fullscreen = options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
-    win.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
-                                  h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | fullscreen);
+    win.window = SDL_CreateWindow(window::game_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | fullscreen);
     if (!win.window || !SDL_GetWindowSurface(win.window)) {
         reason = SDL_GetError();
         display_close();
@@ -509,7 +508,6 @@ void backend::display_close() {
     if (!policy.watching()) close_window();
 }
 
-
 // --- console ----------------------------------------------------------------------------------
 
 void backend::console_write(std::string_view text) { os::write_terminal(text); }
@@ -520,10 +518,5 @@ int backend::console_read_key() {
 }
 
 void backend::power_on() {}
-
-// --- input ------------------------------------------------------------------------------------
-
-void backend::pump() { policy.pump(); }
-void backend::poll_missed() { policy.poll_missed(); }
 
 }  // namespace machine

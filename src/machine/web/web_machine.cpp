@@ -390,7 +390,6 @@ void backend::display_close() {
     page.display_is_open = false;
 }
 
-
 bool web_watch::stopped_by_viewer() { return policy.stop_asked(); }
 
 // --- console ----------------------------------------------------------------------------------
@@ -405,10 +404,5 @@ int backend::console_read_key() {
 }
 
 void backend::power_on() {}
-
-// --- input ------------------------------------------------------------------------------------
-
-void backend::pump() { policy.pump(); }
-void backend::poll_missed() { policy.poll_missed(); }
 
 }  // namespace machine

@@ -19,7 +19,6 @@ namespace {
 
 using std::chrono::microseconds;
 
-constexpr const char* game_title = "ORB of ZALKE";
 constexpr const char* held_text = "Ctrl+F10 releases the mouse";
 constexpr const char* paused_text = "Paused \u2014 click to go on";
 constexpr const char* replay_ended_text = "The replay has ended \u2014 Escape closes";
@@ -298,9 +297,11 @@ void policy::show_replay_end() {
 
 }  // namespace machine::window
 
-// The window and the page pace, hold, wait and watch a replay alike: through their policy.
+// The window and the page pump, pace, hold, wait and watch a replay alike: through their policy.
 namespace machine {
 
+void backend::pump() { window::the_policy().pump(); }
+void backend::poll_missed() { window::the_policy().poll_missed(); }
 void backend::pace_step() { window::the_policy().pace_step(); }
 void backend::hold(int32_t us) { window::the_policy().hold(us); }
 void backend::idle_wait() { window::the_policy().idle_wait(); }

@@ -15,6 +15,9 @@ namespace machine::window {
 
 using steady = std::chrono::steady_clock;
 
+// The game's name, which a window's title begins with.
+inline constexpr const char* game_title = "ORB of ZALKE";
+
 // What the window or the page says of its state, in its title or on a line over the picture.
 struct status {
     bool held = false;          // the mouse is held for the game
