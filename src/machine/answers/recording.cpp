@@ -5,7 +5,6 @@
 
 #include "machine/answers/packing.h"
 #include "machine/backend.h"
-#include "machine/os/files.h"
 #include "machine/devices/pc.h"
 
 namespace machine {

@@ -4,8 +4,9 @@
 //
 // The game runs as it is: every wait sleeps through ASYNCIFY, which gives the browser its turn,
 // and the page's events reach the devices from their callbacks during those sleeps. Paced waits
-// sleep for their time; a waiting screen with nothing due sleeps until the next input. A click on the screen while the ship shows takes the pointer lock; motion under the
-// lock steers the ship as the window's relative mouse does.
+// sleep for their time; a waiting screen with nothing due sleeps until the next input. A click on
+// the screen while the ship shows takes the pointer lock; motion under the lock steers the ship as
+// the window's relative mouse does.
 //
 // Escape: the browser ends the pointer lock on Escape itself, and a desktop browser keeps that
 // keydown from the page. So an Escape keydown goes to the game as it comes, and a lock that the
@@ -19,7 +20,6 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>

@@ -11,7 +11,6 @@
 #include "machine/answers.h"
 #include "machine/machine.h"
 #include "machine/devices/pc.h"
-#include "machine/web/web_page.h"
 
 namespace {
 
