@@ -42,10 +42,9 @@ void private_files::write(file_handle f, const void* bytes, size_t size) {
 void private_files::replace(file_handle f, const void* bytes, size_t size) {
     open_copy* o = opened(f);
     if (o == nullptr) return;
+    // What lies beyond the bytes stays.
     std::string& c = files_[o->name].contents;
-    const std::string tail = size < c.size() ? c.substr(size) : std::string();
-    c.assign(static_cast<const char*>(bytes), size);
-    c += tail;
+    c.replace(0, std::min(size, c.size()), static_cast<const char*>(bytes), size);
 }
 
 void private_files::close(file_handle f) {
