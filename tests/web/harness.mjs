@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 export const SKIPPED = 77;
 export const SETTLE_MS = 250;  // a screen that has not changed for this long is done drawing
 export const STEP_TIMEOUT_MS = 30_000;
+const POLL_MS = 50;  // how often a wait looks again
 export const WIDTH = 640;
 export const HEIGHT = 350;
 export const SHIP_X = 320;  // where the game places the ship
@@ -53,10 +54,10 @@ export function option(name) {
   return i > 0 ? process.argv[i + 1] : undefined;
 }
 
-export function findChromium() {
-  if (process.env.ZALKE_CHROMIUM) return process.env.ZALKE_CHROMIUM;
+// The first program of that name on PATH that may be run, or undefined.
+export function findOnPath(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
+    const candidate = path.join(dir, name);
     try {
       fs.accessSync(candidate, fs.constants.X_OK);
       return candidate;
@@ -65,6 +66,10 @@ export function findChromium() {
     }
   }
   return undefined;
+}
+
+export function findChromium() {
+  return process.env.ZALKE_CHROMIUM || findOnPath('chromium');
 }
 
 // Runs zalke-sim on a script in a directory of its own, optionally with a top-ten file; returns
@@ -166,6 +171,18 @@ export function differences(a, b) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Waits, polling, until test gives a value, which it returns; fails with what was awaited past
+// the step's time.
+export async function until(what, test) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > deadline) fail(`timed out waiting for ${what}`);
+    await sleep(POLL_MS);
+  }
+}
+
 // Waits for the screen to satisfy a test and, for a still screen, to stop changing (in the part
 // that view picks out); returns it.
 export async function waitForScreen(page, what, test, { still = true, view = (s) => s } = {}) {
@@ -181,7 +198,7 @@ export async function waitForScreen(page, what, test, { still = true, view = (s)
     } else if (test(screen) && Date.now() - since >= SETTLE_MS) {
       return screen;
     }
-    await sleep(50);
+    await sleep(POLL_MS);
   }
   fail(`timed out waiting for ${what}`);
 }

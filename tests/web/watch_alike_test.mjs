@@ -10,32 +10,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  check, fail, skip, option, serve, findBrowser, endMessage, runInBrowser, runTest, sleep,
-  STEP_TIMEOUT_MS,
+  check, skip, option, serve, findBrowser, findOnPath, endMessage, runInBrowser, runTest,
+  until, STEP_TIMEOUT_MS,
 } from './harness.mjs';
 
 // One recorded in the window and one in the page, so that neither plays only its own.
 const TAPES = ['window-game', 'page-game'];
 const FASTEST_STEPS = 3;  // + from 1x to 8x
-const POLL_MS = 50;
 const ENDED_TITLE = 'The replay has ended \u2014 Escape closes';
 const tapesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../tapes');
-
-function onPath(name) {
-  return (process.env.PATH || '').split(path.delimiter)
-    .some((dir) => fs.existsSync(path.join(dir, name)));
-}
-
-// Waits, polling, until test gives a value; fails with what was awaited past the step's time.
-async function until(what, test) {
-  const deadline = Date.now() + STEP_TIMEOUT_MS;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) fail(`timed out waiting for ${what}`);
-    await sleep(POLL_MS);
-  }
-}
 
 // A private X server on the first free display, which it names on the descriptor given.
 async function startXvfb() {
@@ -110,7 +93,7 @@ async function main() {
     process.exit(1);
   }
   if (!fs.existsSync(zalke)) skip(`no native window build at ${zalke}`);
-  for (const tool of ['Xvfb', 'xdotool']) if (!onPath(tool)) skip(`${tool} is not installed`);
+  for (const tool of ['Xvfb', 'xdotool']) if (!findOnPath(tool)) skip(`${tool} is not installed`);
   const launch = await findBrowser();
   const server = await serve(site, { '/tapes/': tapesDir });
   const browser = await launch(server);

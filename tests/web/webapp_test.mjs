@@ -15,7 +15,7 @@ import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import {
   RECORD_SIZE, fail, check, readScreen, differences, sleep, isTitle, storedFile, findBrowser,
-  STEP_TIMEOUT_MS, serve, siteAndSim, waitForScreen, endMessage, runInBrowser, runTest,
+  STEP_TIMEOUT_MS, serve, siteAndSim, waitForScreen, endMessage, runInBrowser, runTest, until,
 } from './harness.mjs';
 
 const VIEWPORT = { width: 1280, height: 960 };
@@ -51,16 +51,6 @@ async function serveWithLog(site, simDir) {
 
 function runSim(sim, dir, args) {
   return spawnSync(sim, args, { cwd: dir, encoding: 'utf8' });
-}
-
-async function until(what, test) {
-  const deadline = Date.now() + STEP_TIMEOUT_MS;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) fail(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 function pngSize(file) {
