@@ -1,22 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the zalke-sim script behind docs/play.gif: an aimed game played into level 8 and on."""
+"""Writes the zalke-sim script behind docs/play.gif: an aimed game played into level 8 and on.
+Run with tests/support on PYTHONPATH, for the aim it shares with the hall's tapes:
+PYTHONPATH=tests/support python3 tools/gen_play_script.py --end-ms 161100 docs/play.txt"""
 import argparse
+
+from zalke_test.aim import ship_under_enemy
 
 START_EPOCH = 1767268800        # the simulator's default start, 2026-01-01 12:00:00 UTC
 PRESS_EVERY_MS = 40             # the left button, so that each wave's first step shoots
 ANSWER_EVERY_MS = 250           # keys and right clicks that end every screen that waits
-SPAWN_RANGE, SPAWN_MIN = 590, 32
-SHIP_MIN, SHIP_MAX = 24, 614
-
-
-def enemy_x(seconds):
-    """The centre x of the enemy a wave starting in that clock second draws."""
-    state = seconds & 0xFFFF
-    draws = []
-    for _ in range(2):
-        state = (state * 22695477 + 1) & 0xFFFFFFFF
-        draws.append((state >> 16) & 0x7FFF)
-    return draws[1] % SPAWN_RANGE + SPAWN_MIN
 
 
 def main():
@@ -30,8 +22,7 @@ def main():
              "100 key Space", f"200 key {args.duration}", "300 key 1"]
     for t in range(400, args.end_ms, PRESS_EVERY_MS):
         if t % 1000 == 0:
-            x = min(max(enemy_x(START_EPOCH + t // 1000), SHIP_MIN), SHIP_MAX)
-            lines.append(f"{t} move {x}")
+            lines.append(f"{t} move {ship_under_enemy(START_EPOCH + t // 1000)}")
         if t % ANSWER_EVERY_MS == 0:
             lines.append(f"{t} key {'Enter' if (t // ANSWER_EVERY_MS) % 2 else 'Space'}")
             lines.append(f"{t} press right")

@@ -15,10 +15,9 @@ import time
 from urllib.parse import quote
 
 from zalke_test import outcomes
+from zalke_test.aim import ship_under_enemy
 from zalke_test.outcomes import Failure
 
-SPAWN_RANGE, SPAWN_MIN = 590, 32  # the enemy's x draw, as tools/gen_play_script.py aims
-SHIP_MIN, SHIP_MAX = 24, 614
 REQUEST_TIMEOUT_S = 60
 DATABASE = "hall"
 SUPERUSER = "zalke"
@@ -41,15 +40,6 @@ def check_status(got, wanted, what):
 
 # --- tapes from zalke-sim ----------------------------------------------------------------------
 
-def enemy_x(seconds):
-    state = seconds & 0xFFFF
-    draws = []
-    for _ in range(2):
-        state = (state * 22695477 + 1) & 0xFFFFFFFF
-        draws.append((state >> 16) & 0x7FFF)
-    return draws[1] % SPAWN_RANGE + SPAWN_MIN
-
-
 def aimed_script(escape_ms, start="2026-01-01 12:00:00", name="", step_us=None, stop_ms=None):
     """A game at duration 1, difficulty 1: the ship under each second's enemy, firing, Escape at
     escape_ms, then the final screen, the table and the name typed (none: Enter alone). stop_ms
@@ -59,7 +49,7 @@ def aimed_script(escape_ms, start="2026-01-01 12:00:00", name="", step_us=None, 
     lines += ["100 key Space", "200 key 1", "300 key 1", "400 press right", "500 press right"]
     for t in range(600, stop_ms or escape_ms, 40):
         if t % 1000 == 0:
-            lines.append(f"{t} move {min(max(enemy_x(epoch + t // 1000), SHIP_MIN), SHIP_MAX)}")
+            lines.append(f"{t} move {ship_under_enemy(epoch + t // 1000)}")
         lines.append(f"{t} press left")
     if stop_ms:
         return "\n".join(lines + [f"{stop_ms} end"]) + "\n"
