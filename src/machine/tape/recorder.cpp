@@ -25,8 +25,7 @@ bool recorder::start(const std::string& path, int64_t start_seconds, std::string
         case os::claimed::failed: error = "cannot create the tape"; return false;
     }
     if (!stream_.start()) {
-        std::fclose(file_);
-        file_ = nullptr;
+        close();
         error = "cannot start compressing the tape";
         return false;
     }
@@ -35,9 +34,7 @@ bool recorder::start(const std::string& path, int64_t start_seconds, std::string
     h.start = utc_text(start_seconds);
     const std::string text = header_text(h);
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        stream_.stop();
-        std::fclose(file_);
-        file_ = nullptr;
+        close();
         error = "cannot write the tape";
         return false;
     }
@@ -45,11 +42,16 @@ bool recorder::start(const std::string& path, int64_t start_seconds, std::string
     return true;
 }
 
+bool recorder::close() {
+    stream_.stop();
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed;
+}
+
 void recorder::stop_on_fault(const char* what) {
     std::fprintf(stderr, "tape %s: %s; the recording stops here\n", path_.c_str(), what);
-    stream_.stop();
-    std::fclose(file_);
-    file_ = nullptr;
+    close();
 }
 
 void recorder::pack(zlib::flush f) {
@@ -134,9 +136,7 @@ void recorder::finish(int status) {
     emit_pending();
     if (on()) pack(zlib::flush::finish);
     if (!on()) return;
-    stream_.stop();
-    if (std::fclose(file_) != 0) std::fprintf(stderr, "tape %s: cannot be written\n", path_.c_str());
-    file_ = nullptr;
+    if (!close()) std::fprintf(stderr, "tape %s: cannot be written\n", path_.c_str());
 }
 
 }  // namespace machine::tape

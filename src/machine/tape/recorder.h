@@ -47,6 +47,9 @@ public:
     void finish(int status);
 
 private:
+    // Ends the stream and closes the file, after which nothing is written; false when the close
+    // failed.
+    bool close();
     void stop_on_fault(const char* what);
     void pack(zlib::flush f);
     void emit_pending();
