@@ -15,8 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "hall/names.h"
+#include "hall/entry_json.h"
 #include "hall/pages.h"
+#include "hall/posting.h"
 #include "hall/tape_id.h"
 #include "machine/options.h"
 #include "machine/os/ip_address.h"
@@ -35,8 +36,7 @@ constexpr const char* security_policy =
     "img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 constexpr int64_t largest_list = 100;
 constexpr size_t most_addresses = 10'000;  // the rate limit forgets the oldest past this
-constexpr std::string_view tape_prefix = "/tapes/", tape_suffix = ".ztape", games_path = "/api/games";
-constexpr std::string_view tape_magic = "ZALKETAPE ";
+constexpr std::string_view games_path = "/api/games";
 
 struct content_type {
     std::string_view suffix, type;
@@ -93,15 +93,6 @@ struct request {
     uint64_t bytes = 0;
 };
 
-nlohmann::json entry_json(const entry& e) {
-    return {{"id", e.id},         {"rank", e.rank},
-            {"name", e.name},     {"score", e.score},
-            {"level", e.level},   {"lives", e.lives},
-            {"duration", e.duration}, {"difficulty", e.difficulty},
-            {"date", e.date},     {"version", e.version},
-            {"tape", std::string(tape_prefix) + e.id + std::string(tape_suffix)}};
-}
-
 // Text from the network as a log shows it: printable ASCII, the rest as \xNN.
 std::string loggable(std::string_view text) {
     std::string out;
@@ -154,13 +145,13 @@ std::optional<std::string> argument(MHD_Connection* c, const char* key) {
 struct server::state {
     server_config config;
     storage& store;
-    verifier& verify;
+    posting posts;
     rate_limit limit;
     fs::path site;
     MHD_Daemon* daemon = nullptr;
 
-    state(const server_config& c, storage& s, verifier& v)
-        : config(c), store(s), verify(v), limit(c.posts_per_minute) {
+    state(const server_config& c, storage& s, replayer& v)
+        : config(c), store(s), posts(s, v), limit(c.posts_per_minute) {
         std::error_code ec;
         site = fs::canonical(c.site, ec);
         if (ec) throw std::runtime_error(c.site + ": no site to serve: " + ec.message());
@@ -194,46 +185,18 @@ struct server::state {
         return send_json(c, r, status, {{"error", reason}}, retry_after);
     }
 
+    MHD_Result send_answer(MHD_Connection* c, request& r, const answer& a) {
+        if (!a.fault.empty()) std::fprintf(stderr, "zalke-hall: %s\n", a.fault.c_str());
+        return send_json(c, r, a.status, a.body, a.retry_after);
+    }
+
     // --- the API ----------------------------------------------------------------------------
 
     MHD_Result post_game(MHD_Connection* c, request& r) {
         if (r.too_large) return refuse(c, r, MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than a tape can be (1 MiB)");
-        if (!r.body.starts_with(tape_magic)) return refuse(c, r, MHD_HTTP_UNPROCESSABLE_CONTENT, "the body is not a tape of this game");
-        const std::string id = tape_id(r.body);
-        if (store.is_hidden(id)) return refuse(c, r, MHD_HTTP_GONE, "this game has been taken off the hall");
-        if (const auto known = store.find(id)) return send_json(c, r, MHD_HTTP_OK, entry_json(*known));
-
-        const auto found = verify.verify(r.body);
-        if (!found) return refuse(c, r, MHD_HTTP_SERVICE_UNAVAILABLE, "the hall is busy replaying other games; post again soon", retry_after_seconds);
-        if (!found->verified) return refuse(c, r, MHD_HTTP_UNPROCESSABLE_CONTENT, found->reason);
-
-        // The name typed in the game's own table wins; the poster's only stands in for none.
-        std::optional<std::string> name;
-        if (found->typed_name) name = valid_name(*found->typed_name);
-        if (!name) {
-            const auto given = argument(c, "name");
-            if (given) name = valid_name(*given);
-            if (!name)
-                return send_json(c, r, MHD_HTTP_UNPROCESSABLE_CONTENT,
-                                 {{"error", given ? "a name is 1 to 10 printable characters (letters, digits, spaces and ASCII signs)"
-                                                  : "the game typed no name: give one, 1 to 10 printable characters"},
-                                  {"name_needed", true}});
-        }
-        entry e;
-        e.id = id;
-        e.name = *name;
-        e.score = found->score;
-        e.level = found->level;
-        e.lives = found->lives;
-        e.duration = found->duration;
-        e.difficulty = found->difficulty;
-        e.date = found->date;
-        e.version = found->version;
-        const added a = store.add(e, r.body);
-        if (a == added::hidden) return refuse(c, r, MHD_HTTP_GONE, "this game has been taken off the hall");
-        const auto stored = store.find(id);
-        if (!stored) return refuse(c, r, MHD_HTTP_INTERNAL_SERVER_ERROR, "the game was stored but cannot be read back");
-        return send_json(c, r, a == added::made ? MHD_HTTP_CREATED : MHD_HTTP_OK, entry_json(*stored));
+        std::optional<answer> reply;
+        posts.post(std::move(r.body), r.address, argument(c, "name"), [&](answer a) { reply = std::move(a); });
+        return send_answer(c, r, *reply);
     }
 
     // A choice filter, limit or offset: absent, or a whole number in its range.
@@ -325,7 +288,7 @@ struct server::state {
 
     // --- the requests -----------------------------------------------------------------------
 
-    MHD_Result answer(MHD_Connection* c, const char* url, const char* method, const char* data, size_t* data_size,
+    MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* data, size_t* data_size,
                       void** context) {
         auto* r = static_cast<request*>(*context);
         if (r == nullptr) {
@@ -386,7 +349,7 @@ MHD_Result on_request(void* self, MHD_Connection* c, const char* url, const char
                       const char* data, size_t* data_size, void** context) {
     auto* s = static_cast<server::state*>(self);
     try {
-        return s->answer(c, url, method, data, data_size, context);
+        return s->handle(c, url, method, data, data_size, context);
     } catch (const storage_unavailable& e) {
         std::fprintf(stderr, "zalke-hall: %s\n", e.what());
         auto* r = static_cast<request*>(*context);
@@ -408,7 +371,7 @@ void on_completed(void*, MHD_Connection*, void** context, MHD_RequestTermination
 
 }  // namespace
 
-server::server(const server_config& c, storage& s, verifier& v) : state_(std::make_unique<state>(c, s, v)) {
+server::server(const server_config& c, storage& s, replayer& v) : state_(std::make_unique<state>(c, s, v)) {
     const auto address = machine::os::listen_address::parse(c.address, c.port);
     if (!address) throw std::runtime_error(c.address + ": not an IPv4 or IPv6 address");
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;

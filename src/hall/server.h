@@ -25,12 +25,11 @@ struct server_config {
 };
 
 inline constexpr size_t largest_tape = size_t(1) << 20;
-inline constexpr int retry_after_seconds = 5;
 
 class server {
 public:
     // Starts serving at once; throws std::runtime_error when the address cannot be had.
-    server(const server_config& c, storage& s, verifier& v);
+    server(const server_config& c, storage& s, replayer& v);
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;

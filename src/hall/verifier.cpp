@@ -57,10 +57,11 @@ verifier::verifier(std::string sim, std::string work_dir, int workers, int queue
     fs::create_directories(work_dir_, ec);
 }
 
-std::optional<outcome> verifier::verify(std::string_view tape) {
+bool verifier::replay(std::shared_ptr<const std::string> tape, const std::string&,
+                      std::function<void(const outcome&)> done) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (running_ >= workers_ && waiting_ >= queue_) return std::nullopt;
+        if (running_ >= workers_ && waiting_ >= queue_) return false;
         ++waiting_;
         free_.wait(lock, [&] { return running_ < workers_; });
         --waiting_;
@@ -68,7 +69,7 @@ std::optional<outcome> verifier::verify(std::string_view tape) {
     }
     outcome o;
     try {
-        o = replay(tape);
+        o = run(*tape);
     } catch (...) {
         o = refused("the hall could not replay the tape");
     }
@@ -77,10 +78,11 @@ std::optional<outcome> verifier::verify(std::string_view tape) {
         --running_;
     }
     free_.notify_one();
-    return o;
+    done(o);
+    return true;
 }
 
-outcome verifier::replay(std::string_view tape) {
+outcome verifier::run(std::string_view tape) {
     // A private directory, gone however the replay ends.
     const machine::os::private_directory dir(work_dir_, "worker-");
     if (dir.path().empty()) return refused("the hall could not replay the tape");

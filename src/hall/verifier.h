@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,18 +30,28 @@ struct outcome {
     std::optional<std::string> typed_name;  // typed into the game's own table, when it ranked
 };
 
-class verifier {
+// Replays tapes for posts: done gets what the replay found, once, on this thread or another.
+class replayer {
+public:
+    virtual ~replayer() = default;
+    // False, at once and with done never called, when no more replays can wait; address is the
+    // poster's, so that one poster cannot take every place.
+    virtual bool replay(std::shared_ptr<const std::string> tape, const std::string& address,
+                        std::function<void(const outcome&)> done) = 0;
+};
+
+class verifier : public replayer {
 public:
     // sim: the zalke-sim to run; work_dir: where the private directories are made; workers: how
     // many replay at once; queue: how many more posts may wait for one.
     verifier(std::string sim, std::string work_dir, int workers, int queue, worker_limits limits);
 
-    // Called by a post's thread: replays the tape and gives what it found; nothing, at once, when
-    // the queue is full.
-    std::optional<outcome> verify(std::string_view tape);
+    // Replays the tape on the calling thread, once a worker is free.
+    bool replay(std::shared_ptr<const std::string> tape, const std::string& address,
+                std::function<void(const outcome&)> done) override;
 
 private:
-    outcome replay(std::string_view tape);
+    outcome run(std::string_view tape);
 
     std::string sim_, work_dir_;
     int workers_, queue_;

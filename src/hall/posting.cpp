@@ -1,0 +1,97 @@
+// A post's rules: a tape of this game, not hidden, new or found, replayed, named, stored.
+#include "hall/posting.h"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "hall/entry_json.h"
+#include "hall/names.h"
+#include "hall/tape_id.h"
+
+namespace hall {
+
+namespace {
+
+constexpr std::string_view tape_magic = "ZALKETAPE ";
+constexpr unsigned ok = 200, created = 201, gone = 410, unprocessable = 422, server_error = 500, unavailable = 503;
+
+answer refusal(unsigned status, std::string reason, int retry_after = 0) {
+    return {status, {{"error", std::move(reason)}}, retry_after, {}};
+}
+
+answer taken_off() { return refusal(gone, "this game has been taken off the hall"); }
+
+answer hall_fault(const std::exception& e) {
+    answer a = dynamic_cast<const storage_unavailable*>(&e) != nullptr
+                   ? refusal(unavailable, "the hall's database cannot be reached; try again soon", retry_after_seconds)
+                   : refusal(server_error, "the hall cannot answer that now");
+    a.fault = e.what();
+    return a;
+}
+
+// Runs a step that reads or writes the storage, its faults answered as the hall's own.
+template <typename Step>
+auto guarded(Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return hall_fault(e);
+    }
+}
+
+}  // namespace
+
+std::optional<answer> posting::before_replay(const std::string& body, const std::string& id) {
+    if (!body.starts_with(tape_magic)) return refusal(unprocessable, "the body is not a tape of this game");
+    if (store_.is_hidden(id)) return taken_off();
+    if (const auto known = store_.find(id)) return answer{ok, entry_json(*known), 0, {}};
+    return std::nullopt;
+}
+
+answer posting::after_replay(const outcome& found, const std::string& body, const std::string& id,
+                             const std::optional<std::string>& given) {
+    if (!found.verified) return refusal(unprocessable, found.reason);
+    // The name typed in the game's own table wins; the poster's only stands in for none.
+    std::optional<std::string> name;
+    if (found.typed_name) name = valid_name(*found.typed_name);
+    if (!name) {
+        if (given) name = valid_name(*given);
+        if (!name)
+            return {unprocessable,
+                    {{"error", given ? "a name is 1 to 10 printable characters (letters, digits, spaces and ASCII signs)"
+                                     : "the game typed no name: give one, 1 to 10 printable characters"},
+                     {"name_needed", true}},
+                    0,
+                    {}};
+    }
+    entry e;
+    e.id = id;
+    e.name = *name;
+    e.score = found.score;
+    e.level = found.level;
+    e.lives = found.lives;
+    e.duration = found.duration;
+    e.difficulty = found.difficulty;
+    e.date = found.date;
+    e.version = found.version;
+    const added a = store_.add(e, body);
+    if (a == added::hidden) return taken_off();
+    const auto stored = store_.find(id);
+    if (!stored) return refusal(server_error, "the game was stored but cannot be read back");
+    return {a == added::made ? created : ok, entry_json(*stored), 0, {}};
+}
+
+void posting::post(std::string body, const std::string& address, std::optional<std::string> name,
+                   std::function<void(answer)> reply) {
+    auto tape = std::make_shared<const std::string>(std::move(body));
+    const std::string id = tape_id(*tape);
+    if (auto early = guarded([&] { return before_replay(*tape, id); })) return reply(std::move(*early));
+    auto done = [this, tape, id, name = std::move(name), reply](const outcome& found) {
+        reply(guarded([&] { return after_replay(found, *tape, id, name); }));
+    };
+    if (!replay_.replay(tape, address, std::move(done)))
+        reply(refusal(unavailable, "the hall is busy replaying other games; post again soon", retry_after_seconds));
+}
+
+}  // namespace hall

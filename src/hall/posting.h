@@ -1,0 +1,42 @@
+// Posting a game: the rules from a posted body to an entry on the hall, apart from HTTP.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "hall/storage.h"
+#include "hall/verifier.h"
+
+namespace hall {
+
+inline constexpr int retry_after_seconds = 5;
+
+// What a post is answered: an HTTP status and its JSON body.
+struct answer {
+    unsigned status = 0;
+    nlohmann::json body;
+    int retry_after = 0;  // seconds, when the poster may try again later; 0 for none
+    std::string fault;    // the hall's own fault behind the answer, for its log; empty for none
+};
+
+class posting {
+public:
+    posting(storage& s, replayer& r) : store_(s), replay_(r) {}
+
+    // Posts body as a game from address, name the one the poster gave (if any); reply gets the
+    // answer once, on this thread or on the replayer's.
+    void post(std::string body, const std::string& address, std::optional<std::string> name,
+              std::function<void(answer)> reply);
+
+private:
+    std::optional<answer> before_replay(const std::string& body, const std::string& id);
+    answer after_replay(const outcome& found, const std::string& body, const std::string& id,
+                        const std::optional<std::string>& name);
+
+    storage& store_;
+    replayer& replay_;
+};
+
+}  // namespace hall

@@ -1,0 +1,274 @@
+// A post's rules in-process: a storage in memory and a replayer that answers what each test sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hall/posting.h"
+#include "hall/tape_id.h"
+
+namespace {
+
+using hall::answer;
+using hall::entry;
+using hall::outcome;
+
+class memory_storage : public hall::storage {
+public:
+    // When set, every call throws it, as a full disk or a database away does.
+    std::function<void()> fault;
+
+    hall::added add(const entry& e, std::string_view tape) override {
+        fail();
+        const auto known = rows_.find(e.id);
+        if (known != rows_.end()) return known->second.hidden ? hall::added::hidden : hall::added::existed;
+        rows_[e.id] = {e, std::string(tape), false, next_++};
+        return hall::added::made;
+    }
+    std::optional<entry> find(std::string_view id) override {
+        fail();
+        const auto row = rows_.find(std::string(id));
+        if (row == rows_.end() || row->second.hidden) return std::nullopt;
+        entry e = row->second.e;
+        e.rank = 1;
+        for (const auto& [_, other] : rows_)
+            if (!other.hidden && (other.e.score > e.score || (other.e.score == e.score && other.seq < row->second.seq)))
+                ++e.rank;
+        return e;
+    }
+    bool is_hidden(std::string_view id) override {
+        fail();
+        const auto row = rows_.find(std::string(id));
+        return row != rows_.end() && row->second.hidden;
+    }
+    std::vector<entry> list(const hall::selection&) override { return {}; }
+    std::optional<std::string> tape(std::string_view id) override {
+        fail();
+        const auto row = rows_.find(std::string(id));
+        if (row == rows_.end() || row->second.hidden) return std::nullopt;
+        return row->second.tape;
+    }
+    bool hide(std::string_view id) override {
+        const auto row = rows_.find(std::string(id));
+        if (row == rows_.end()) return false;
+        row->second.hidden = true;
+        return true;
+    }
+    size_t size() const { return rows_.size(); }
+
+private:
+    struct kept {
+        entry e;
+        std::string tape;
+        bool hidden;
+        int seq;
+    };
+    void fail() const {
+        if (fault) fault();
+    }
+    std::map<std::string, kept> rows_;
+    int next_ = 0;
+};
+
+// Answers each replay with found, at once, or keeps it for the test to finish when deferred; full
+// refuses every replay.
+class stub_replayer : public hall::replayer {
+public:
+    outcome found;
+    bool full = false, deferred = false;
+    std::vector<std::string> tapes, addresses;
+    std::vector<std::function<void(const outcome&)>> waiting;
+
+    bool replay(std::shared_ptr<const std::string> tape, const std::string& address,
+                std::function<void(const outcome&)> done) override {
+        if (full) return false;
+        tapes.push_back(*tape);
+        addresses.push_back(address);
+        if (deferred)
+            waiting.push_back(std::move(done));
+        else
+            done(found);
+        return true;
+    }
+};
+
+outcome verified_game(int64_t score, std::optional<std::string> typed = std::nullopt) {
+    outcome o;
+    o.verified = true;
+    o.score = score;
+    o.level = 7;
+    o.lives = 2;
+    o.duration = 3;
+    o.difficulty = 5;
+    o.date = "1992-03-14";
+    o.version = "1.0.0";
+    o.typed_name = std::move(typed);
+    return o;
+}
+
+const std::string a_tape = "ZALKETAPE 1\nsome game", another_tape = "ZALKETAPE 1\nanother game";
+
+class posting_test : public testing::Test {
+protected:
+    memory_storage store;
+    stub_replayer replays;
+    hall::posting posts{store, replays};
+
+    answer post(const std::string& body, std::optional<std::string> name = "POSTER",
+                const std::string& address = "192.0.2.7") {
+        std::optional<answer> reply;
+        posts.post(body, address, std::move(name), [&](answer a) {
+            EXPECT_FALSE(reply) << "answered twice";
+            reply = std::move(a);
+        });
+        EXPECT_TRUE(reply) << "not answered";
+        return reply.value_or(answer{});
+    }
+};
+
+TEST_F(posting_test, stores_what_the_replay_found_and_finds_it_again) {
+    replays.found = verified_game(12'340);
+    const answer made = post(a_tape, "  ACE  ", "198.51.100.3");
+    ASSERT_EQ(made.status, 201u) << made.body;
+    EXPECT_EQ(made.body["id"], hall::tape_id(a_tape));
+    EXPECT_EQ(made.body["name"], "ACE");
+    EXPECT_EQ(made.body["score"], 12'340);
+    EXPECT_EQ(made.body["level"], 7);
+    EXPECT_EQ(made.body["date"], "1992-03-14");
+    EXPECT_EQ(made.body["rank"], 1);
+    EXPECT_EQ(made.body["tape"], "/tapes/" + hall::tape_id(a_tape) + ".ztape");
+    EXPECT_EQ(replays.addresses, std::vector<std::string>{"198.51.100.3"});
+    EXPECT_EQ(store.tape(hall::tape_id(a_tape)), a_tape);
+
+    // The same bytes again are found, not replayed; the first name stays.
+    const answer again = post(a_tape, "OTHER");
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_EQ(again.body["name"], "ACE");
+    EXPECT_EQ(replays.tapes.size(), 1u);
+
+    replays.found = verified_game(99'999);
+    const answer better = post(another_tape);
+    EXPECT_EQ(better.status, 201u);
+    EXPECT_EQ(better.body["rank"], 1);
+    EXPECT_EQ(post(a_tape).body["rank"], 2);
+}
+
+TEST_F(posting_test, refusals_store_nothing) {
+    struct refusal_case {
+        const char* what;
+        std::string body;
+        outcome found;
+        std::optional<std::string> name;
+        unsigned status;
+        bool replayed;
+        std::string error;
+    };
+    outcome refused;
+    refused.reason = "the game was slowed";
+    const refusal_case cases[] = {
+        {"no tape", "GIF89a", verified_game(10), "ACE", 422, false, "the body is not a tape of this game"},
+        {"refused by its replay", a_tape, refused, "ACE", 422, true, "the game was slowed"},
+        {"no name at all", a_tape, verified_game(10), std::nullopt, 422, true,
+         "the game typed no name: give one, 1 to 10 printable characters"},
+        {"a name too long", a_tape, verified_game(10), "ELEVENCHARS", 422, true,
+         "a name is 1 to 10 printable characters (letters, digits, spaces and ASCII signs)"},
+        {"a name of spaces", a_tape, verified_game(10), "   ", 422, true,
+         "a name is 1 to 10 printable characters (letters, digits, spaces and ASCII signs)"},
+        {"a control character", a_tape, verified_game(10), "A\x1b[2J", 422, true,
+         "a name is 1 to 10 printable characters (letters, digits, spaces and ASCII signs)"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        replays.tapes.clear();
+        replays.found = c.found;
+        const answer a = post(c.body, c.name);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body["error"], c.error);
+        EXPECT_EQ(a.retry_after, 0);
+        EXPECT_EQ(replays.tapes.size(), c.replayed ? 1u : 0u);
+        EXPECT_EQ(store.size(), 0u);
+    }
+    replays.found = verified_game(10);
+    EXPECT_EQ(post(a_tape, std::nullopt).body["name_needed"], true);
+}
+
+TEST_F(posting_test, the_name_typed_in_the_game_wins_when_it_keeps_the_rules) {
+    struct name_case {
+        std::optional<std::string> typed, given;
+        std::string kept;
+    };
+    const name_case cases[] = {
+        {"ZED", "POSTER", "ZED"},
+        {"ZED", std::nullopt, "ZED"},
+        {"BAD\x7f", "POSTER", "POSTER"},
+        {std::nullopt, "POSTER", "POSTER"},
+    };
+    int64_t score = 100;
+    for (const name_case& c : cases) {
+        replays.found = verified_game(score, c.typed);
+        const answer a = post("ZALKETAPE 1\n" + std::to_string(score++), c.given);
+        EXPECT_EQ(a.status, 201u) << a.body;
+        EXPECT_EQ(a.body["name"], c.kept);
+    }
+}
+
+TEST_F(posting_test, a_hidden_game_is_gone_however_it_is_posted) {
+    replays.found = verified_game(500);
+    ASSERT_EQ(post(a_tape).status, 201u);
+    ASSERT_TRUE(store.hide(hall::tape_id(a_tape)));
+    const answer a = post(a_tape);
+    EXPECT_EQ(a.status, 410u);
+    EXPECT_EQ(replays.tapes.size(), 1u);
+}
+
+TEST_F(posting_test, a_full_queue_is_busy_not_a_refusal) {
+    replays.full = true;
+    const answer a = post(a_tape);
+    EXPECT_EQ(a.status, 503u);
+    EXPECT_GT(a.retry_after, 0);
+    EXPECT_EQ(store.size(), 0u);
+}
+
+TEST_F(posting_test, the_storages_faults_are_the_halls_never_the_tapes) {
+    struct fault_case {
+        const char* what;
+        std::function<void()> fault;
+        unsigned status;
+        bool retry;
+    };
+    const fault_case cases[] = {
+        {"a database away", [] { throw hall::storage_unavailable("the database cannot be reached: gone"); }, 503, true},
+        {"a full disk", [] { throw hall::storage_error("the tape cannot be written: No space left on device"); }, 500,
+         false},
+    };
+    replays.found = verified_game(10);
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.fault = c.fault;
+        const answer a = post(a_tape);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.retry_after > 0, c.retry);
+        EXPECT_FALSE(a.fault.empty());
+        EXPECT_TRUE(a.body.contains("error"));
+    }
+}
+
+TEST_F(posting_test, a_fault_after_the_replay_is_answered_from_the_replayer) {
+    replays.found = verified_game(10);
+    replays.deferred = true;
+    std::optional<answer> reply;
+    posts.post(a_tape, "192.0.2.7", "ACE", [&](answer a) { reply = std::move(a); });
+    EXPECT_FALSE(reply) << "answered before its replay";
+    ASSERT_EQ(replays.waiting.size(), 1u);
+    store.fault = [] { throw hall::storage_error("the database is damaged"); };
+    replays.waiting[0](replays.found);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500u);
+    EXPECT_EQ(reply->fault, "the database is damaged");
+}
+
+}  // namespace
