@@ -32,7 +32,7 @@ enum class claimed {
     open,      // out is the file, emptied, and locked until it is closed
     busy,      // another program is writing the file
     not_ours,  // the file holds something that does not begin with what the output begins with
-    failed,    // it cannot be made or written
+    failed,    // it cannot be made or written; file_failure says why
 };
 claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out);
 

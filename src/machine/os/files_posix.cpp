@@ -403,8 +403,12 @@ bool same_file(const char* a, const char* b) {
 claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out) {
     out = nullptr;
     const int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, new_file_mode);
-    if (fd < 0) return claimed::failed;
+    if (fd < 0) {
+        failed_with(errno);
+        return claimed::failed;
+    }
     auto give_up = [fd](claimed why) {
+        if (why == claimed::failed) failed_with(errno);
         close(fd);
         return why;
     };

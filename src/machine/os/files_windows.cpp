@@ -7,6 +7,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -349,12 +351,20 @@ bool same_file(const char* a, const char* b) {
 claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out) {
     out = nullptr;
     const std::wstring wide = wide_name(name);
-    if (wide.empty()) return claimed::failed;
+    if (wide.empty()) {
+        failed_with(ERROR_INVALID_NAME);
+        return claimed::failed;
+    }
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION ? claimed::busy : claimed::failed;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return claimed::busy;
+        failed_with(error);
+        return claimed::failed;
+    }
     auto give_up = [h](claimed why) {
+        if (why == claimed::failed) failed_with(GetLastError());
         CloseHandle(h);
         return why;
     };
@@ -375,7 +385,10 @@ claimed claim_output(const char* name, std::string_view begins_with, std::FILE*&
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
     if (fd < 0) return give_up(claimed::failed);
     out = _fdopen(fd, "wb");
-    if (out == nullptr) _close(fd);
+    if (out == nullptr) {
+        last_failure = std::strerror(errno);
+        _close(fd);
+    }
     return out != nullptr ? claimed::open : claimed::failed;
 }
 

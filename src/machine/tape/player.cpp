@@ -2,7 +2,9 @@
 #include "machine/tape/player.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "machine/saturating.h"
@@ -22,7 +24,7 @@ constexpr size_t read_chunk = 64 * 1024;
 bool read_bounded(const std::string& path, std::string& bytes, std::string& error) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) {
-        error = "cannot be read";
+        error = std::string("cannot be read: ") + std::strerror(errno);
         return false;
     }
     std::vector<char> chunk(read_chunk);
@@ -30,11 +32,9 @@ bool read_bounded(const std::string& path, std::string& bytes, std::string& erro
     while (bytes.size() <= max_tape_bytes && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
         bytes.append(chunk.data(), std::min(n, max_tape_bytes + 1 - bytes.size()));
     const bool failed = std::ferror(in) != 0 && bytes.size() <= max_tape_bytes;
+    if (failed) error = std::string("cannot be read: ") + std::strerror(errno);
     std::fclose(in);
-    if (failed) {
-        error = "cannot be read";
-        return false;
-    }
+    if (failed) return false;
     if (bytes.size() > max_tape_bytes) {
         error = "it is larger than " + std::to_string(max_tape_bytes >> 20) + " MiB, far past any game's tape";
         return false;

@@ -1,6 +1,8 @@
 // The tape's recorder.
 #include "machine/tape/recorder.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "machine/os/files.h"
@@ -22,7 +24,7 @@ bool recorder::start(const std::string& path, int64_t start_seconds, std::string
         case os::claimed::open: break;
         case os::claimed::busy: error = "another game is being recorded on it"; return false;
         case os::claimed::not_ours: error = "holds something other than a tape, which is left as it is"; return false;
-        case os::claimed::failed: error = "cannot create the tape"; return false;
+        case os::claimed::failed: error = "cannot create the tape: " + os::file_failure(); return false;
     }
     if (!stream_.start()) {
         close();
@@ -34,8 +36,8 @@ bool recorder::start(const std::string& path, int64_t start_seconds, std::string
     h.start = utc_text(start_seconds);
     const std::string text = header_text(h);
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        error = std::string("cannot write the tape: ") + std::strerror(errno);
         close();
-        error = "cannot write the tape";
         return false;
     }
     sync();
