@@ -146,7 +146,8 @@ def check_launcher(bindir, scratch):
         f.write("not a tape\n")
     with open(os.path.join(started, "bad.ztape"), "w") as f:
         f.write("not a tape either\n")
-    env = dict(os.environ, XDG_DATA_HOME=data_home)
+    # The tape is looked at once a window can open: SDL's dummy driver stands in for a display.
+    env = dict(os.environ, XDG_DATA_HOME=data_home, SDL_VIDEODRIVER="dummy")
     for args, status, said in ((["--record", "notes.txt"], 2, "other than a tape"),
                                (["--rec=notes.txt"], 2, "other than a tape"),
                                (["--scale", "2", "--replay=bad.ztape"], 4, "not a tape of this game"),

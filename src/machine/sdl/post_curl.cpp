@@ -1,10 +1,11 @@
 // zalke --post over libcurl: one POST of the tape to the hall's api/games, its JSON answer read.
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "machine/options.h"
 #include "machine/sdl/post.h"
@@ -26,32 +27,104 @@ size_t gather(char* data, size_t size, size_t count, void* out) {
     return n;
 }
 
+// The environment's files of certificate authorities, in the order they are looked for: OpenSSL's
+// own, as the operator's other tools read it, then the one the curl tool reads.
+constexpr const char* authorities_variables[] = {"SSL_CERT_FILE", "CURL_CA_BUNDLE"};
+
 std::string games_address(std::string url) {
     if (url.empty() || url.back() != '/') url += '/';
     return url + "api/games";
 }
 
+// The whole file at path, at most limit bytes (one more tells a larger one); false with errno's
+// words in why when it cannot be read.
+bool read_file(const std::string& path, size_t limit, std::string& bytes, std::string& why) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bytes.resize(limit + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    const bool failed = std::ferror(f) != 0;
+    if (failed) why = std::strerror(errno);
+    std::fclose(f);
+    return !failed;
+}
+
+// The file of authorities the hall's certificate is checked against, as the order or the
+// environment names it; empty for the system's. False, said, when the one named cannot be read.
+bool chosen_authorities(const std::string& given, std::string& path) {
+    std::string from = "--cacert";
+    path = given;
+    for (const char* variable : authorities_variables) {
+        if (!path.empty()) break;
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            path = value;
+            from = variable;
+        }
+    }
+    if (path.empty()) return true;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "zalke: %s %s: cannot be read: %s\n", from.c_str(), path.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+// What libcurl's fault means for the poster: one that a later try may pass, or one that only a
+// change of the command line (or of the hall's certificate) can.
+int fault_status(CURLcode sent, const std::string& url, const std::string& authorities, const char* detail) {
+    switch (sent) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ISSUER_ERROR:
+            std::fprintf(stderr,
+                         "zalke: the hall's certificate is not trusted (%s): give the authority that signed it "
+                         "with --cacert FILE or SSL_CERT_FILE\n",
+                         detail);
+            return status_post_untrusted;
+        case CURLE_SSL_CACERT_BADFILE:
+            std::fprintf(stderr, "zalke: %s: holds no certificate authorities that can be used (%s)\n",
+                         authorities.empty() ? "the system's authorities" : authorities.c_str(), detail);
+            return status_post_untrusted;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            std::fprintf(stderr, "zalke: %s: is no hall's address (%s)\n", url.c_str(), detail);
+            return status_post_untrusted;
+        default:
+            std::fprintf(stderr, "zalke: the hall at %s cannot be reached: %s\n", url.c_str(), detail);
+            return status_post_failed;
+    }
+}
+
 }  // namespace
 
-int post_tape(const std::string& url, const std::string& path, const std::string& name) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string tape = std::move(bytes).str();
-    if (!in || tape.empty() || tape.size() > largest_tape) {
-        std::fprintf(stderr, "zalke: %s: cannot be read as a tape of 1 MiB at most\n", path.c_str());
+int post_tape(const post_order& order) {
+    const std::string& url = order.url;
+    std::string tape, unread;
+    if (!read_file(order.tape, largest_tape, tape, unread)) {
+        std::fprintf(stderr, "zalke: %s: cannot be read: %s\n", order.tape.c_str(), unread.c_str());
+        return options::status_usage;
+    }
+    if (tape.empty() || tape.size() > largest_tape) {
+        std::fprintf(stderr, "zalke: %s: is not a tape of 1 MiB at most\n", order.tape.c_str());
         return options::status_usage;
     }
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
         std::fprintf(stderr, "zalke: %s: a hall's address starts with http:// or https://\n", url.c_str());
         return options::status_usage;
     }
+    std::string authorities;
+    if (!chosen_authorities(order.authorities, authorities)) return options::status_usage;
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* curl = curl_easy_init();
     std::string address = games_address(url);
-    if (!name.empty()) {
-        char* escaped = curl_easy_escape(curl, name.data(), int(name.size()));
+    if (!order.name.empty()) {
+        char* escaped = curl_easy_escape(curl, order.name.data(), int(order.name.size()));
         address += std::string("?name=") + escaped;
         curl_free(escaped);
     }
@@ -65,16 +138,16 @@ int post_tape(const std::string& url, const std::string& path, const std::string
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, gather);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    if (!authorities.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, authorities.c_str());
     const CURLcode sent = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     curl_global_cleanup();
-    if (sent != CURLE_OK) {
-        std::fprintf(stderr, "zalke: the hall at %s cannot be reached: %s\n", url.c_str(), curl_easy_strerror(sent));
-        return status_post_failed;
-    }
+    if (sent != CURLE_OK) return fault_status(sent, url, authorities, *detail ? detail : curl_easy_strerror(sent));
 
     nlohmann::json reply;
     try {

@@ -5,7 +5,7 @@
 
 namespace machine {
 
-int post_tape(const std::string&, const std::string&, const std::string&) {
+int post_tape(const post_order&) {
     std::fprintf(stderr, "zalke: this build cannot post to a hall; post the tape from the hall's page\n");
     return status_post_failed;
 }

@@ -457,12 +457,8 @@ void close_window() {
 
 // --- display ----------------------------------------------------------------------------------
 
-bool backend::display_open(std::string& reason) {
-    if (win.window) return true;
-    if (const char* path = SDL_getenv(timing_log_variable); path && !timing_log)
-        timing_log = std::fopen(path, "w");
-    if (const char* path = SDL_getenv(frame_log_variable); path && !frame_log)
-        frame_log = std::fopen(path, "w");
+bool start_video(std::string& reason) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
     SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
     // The picture is finished on the CPU: the window's own framebuffer takes it as it is, with no
     // 3D pipeline behind the surface (which, without a GPU, costs cores for a plain copy).
@@ -477,6 +473,16 @@ bool backend::display_open(std::string& reason) {
         reason = SDL_GetError();
         return false;
     }
+    return true;
+}
+
+bool backend::display_open(std::string& reason) {
+    if (win.window) return true;
+    if (const char* path = SDL_getenv(timing_log_variable); path && !timing_log)
+        timing_log = std::fopen(path, "w");
+    if (const char* path = SDL_getenv(frame_log_variable); path && !frame_log)
+        frame_log = std::fopen(path, "w");
+    if (!start_video(reason)) return false;
     os::end_on_hangup();
     int w = 0, h = 0;
     initial_window_size(w, h);

@@ -18,7 +18,7 @@
 
 namespace {
 
-enum option_id { fullscreen, windowed, scale, integer_scaling, record, replay, post, name };
+enum option_id { fullscreen, windowed, scale, integer_scaling, record, replay, post, name, cacert };
 
 using machine::window_options;
 static_assert(window_options::min_scale == 1 && window_options::max_scale == 8,
@@ -34,6 +34,9 @@ constexpr options::option table[] = {
     {replay, "replay", "TAPE", "watch the game TAPE holds (Space pauses, + and - change the speed)"},
     {post, "post", "URL", "post the recorded game TAPE to the hall of fame at URL, and stop"},
     {name, "name", "NAME", "with --post, the name for a game that typed none into its table"},
+    {cacert, "cacert", "FILE",
+     "with --post, trust the hall's certificate when an authority in FILE signed it (by default those "
+     "SSL_CERT_FILE or CURL_CA_BUNDLE names, else the system's)"},
 };
 
 // Where the files are, in the words of the system the game runs on.
@@ -64,9 +67,13 @@ constexpr options::program program = {
     " 0  for --help and --version\n"
     " 1  when the game ends (as it always has), a replayed one too, whatever its tape says\n"
     " 2  for a command line that cannot be run, or a tape that cannot be written\n"
+    " 3  when no window can open here: no display (DISPLAY, WAYLAND_DISPLAY) or no video driver\n"
     " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n"
+    " 0  for --post, a game the hall ranked; its rank and address are printed\n"
     " 6  for --post, a game the hall refused; its reason is printed\n"
-    " 7  for --post, a hall that cannot be reached or cannot take the game now\n",
+    " 7  for --post, a hall that cannot be reached or cannot take the game now: a later post may pass\n"
+    " 8  for --post, a hall whose certificate is not trusted, or an address that is no hall's: it\n"
+    "    will not pass as asked\n",
 };
 
 std::string version_text() {
@@ -79,6 +86,20 @@ std::string version_text() {
     };
     return std::string("zalke ") + zalke_version + " (" + zalke_game_version + ")\nSDL " + dotted(linked) +
            " (compiled with " + dotted(compiled) + ")\n";
+}
+
+// What the player can do about a window that cannot open, from what the environment names.
+std::string display_hint() {
+    const char* x11 = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const bool named = (x11 && *x11) || (wayland && *wayland);
+    if (!named)
+        return "neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) is set: start the game in a desktop "
+               "session, or set the one its display has";
+    return std::string("the display named by ") + (x11 && *x11 ? "DISPLAY=" + std::string(x11) : "") +
+           (x11 && *x11 && wayland && *wayland ? " and " : "") +
+           (wayland && *wayland ? "WAYLAND_DISPLAY=" + std::string(wayland) : "") +
+           " cannot be opened: is its server running, and open to this user?";
 }
 
 }  // namespace
@@ -95,7 +116,8 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
         chosen.width = remembered->width;
         chosen.height = remembered->height;
     }
-    std::string record_path, replay_path, post_url, post_name;
+    std::string record_path, replay_path;
+    post_order order;
     for (const options::given& g : line.options) {
         switch (g.id) {
             case fullscreen: chosen.fullscreen = true; break;
@@ -113,35 +135,46 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
             case integer_scaling: chosen.integer_scaling = true; break;
             case record: record_path = g.value; break;
             case replay: replay_path = g.value; break;
-            case post: post_url = g.value; break;
-            case name: post_name = g.value; break;
+            case post: order.url = g.value; break;
+            case name: order.name = g.value; break;
+            case cacert: order.authorities = g.value; break;
         }
     }
-    static_assert(status_post_refused == 6 && status_post_failed == 7, "the usage names the post's statuses");
-    if (!post_url.empty()) {
+    static_assert(status_posted == 0 && status_post_refused == 6 && status_post_failed == 7 &&
+                      status_post_untrusted == 8,
+                  "the usage names the post's statuses");
+    static_assert(status_no_window == 3, "the usage names the status of a window that cannot open");
+    if (!order.url.empty()) {
         if (line.operands.size() != 1) return options::refuse(program, "--post URL needs the TAPE to post");
-        return post_tape(post_url, line.operands[0], post_name);
+        order.tape = line.operands[0];
+        return post_tape(order);
     }
     if (!line.operands.empty()) return options::refuse(program, "a TAPE is given only to --post");
-    if (!post_name.empty()) return options::refuse(program, "--name goes with --post");
+    if (!order.name.empty()) return options::refuse(program, "--name goes with --post");
+    if (!order.authorities.empty()) return options::refuse(program, "--cacert goes with --post");
     if (!record_path.empty() && !replay_path.empty())
         return options::refuse(program, "--record and --replay cannot be given together");
     set_window_options(chosen);
 
     SDL_SetMainReady();
     std::string error;
+    if (!replay_path.empty() && !play_answers(replay_path, error)) {
+        std::fprintf(stderr, "tape %s: %s\n", replay_path.c_str(), error.c_str());
+        return status_bad_tape;
+    }
     if (!record_path.empty() && os::same_file(record_path.c_str(), kept_file)) {
         std::fprintf(stderr, "zalke: %s: is the top-ten table, %s: a tape needs a name of its own\n",
                      record_path.c_str(), kept_file);
         return options::status_usage;
     }
+    // Before a tape is begun: a game that cannot be shown is not recorded.
+    if (!start_video(error)) {
+        std::fprintf(stderr, "zalke: no window can open here: %s\nzalke: %s\n", error.c_str(), display_hint().c_str());
+        return status_no_window;
+    }
     if (!record_path.empty() && !record_answers(record_path, error)) {
         std::fprintf(stderr, "zalke: %s: %s\n", record_path.c_str(), error.c_str());
         return options::status_usage;
-    }
-    if (!replay_path.empty() && !play_answers(replay_path, error)) {
-        std::fprintf(stderr, "tape %s: %s\n", replay_path.c_str(), error.c_str());
-        return status_bad_tape;
     }
     const int status = finish_answers(run_until_exit(game));
     if (!replay_path.empty() && status == 1) show_replay_end();
