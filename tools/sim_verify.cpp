@@ -63,6 +63,7 @@ struct run_state {
     bool open = false;  // the last level is still being played
     bool reached_final = false;
     std::optional<int> ranked_row;
+    std::string game;  // the digest of the answers up to the final score
     int final_score = 0, final_level = 0, final_lives = 0;
 };
 
@@ -110,6 +111,7 @@ void on_event(std::string_view event) {
         // The level count moves on only when a level has run its time.
         close_level(seen.open && level > seen.levels.back().level);
         seen.reached_final = true;
+        seen.game = machine::replay_game_digest();
         seen.final_score = field(event, "score");
         seen.final_level = field(event, "level");
         seen.final_lives = field(event, "lives");
@@ -268,6 +270,7 @@ int run(const std::string& path) {
             status = machine::finish_answers(headless::run(start_program, false));
             headless::observe_trace(nullptr);
             close_level(false);
+            if (!seen.reached_final) seen.game = machine::replay_game_digest();
             const std::string line = errors.last_line();
             if (status == machine::status_bad_tape) error = tape_error(line, path);
         }
@@ -286,7 +289,8 @@ int run(const std::string& path) {
     const auto name = typed_name();
     out += std::string("\"verified\":") + (refused ? "false" : "true") +
            ",\"score\":" + std::to_string(seen.final_score) + ",\"level\":" + std::to_string(seen.final_level) +
-           ",\"lives\":" + std::to_string(seen.final_lives) + ",\"duration\":" + std::to_string(duration + 1) +
+           ",\"lives\":" + std::to_string(seen.final_lives) + ",\"game\":" + json_string(seen.game) +
+           ",\"duration\":" + std::to_string(duration + 1) +
            ",\"difficulty\":" + std::to_string(difficulty + 1) + ",\"date\":" + json_string(h.start.substr(0, 10)) +
            ",\"start\":" + json_string(h.start) + ",\"version\":" + json_string(h.version) +
            ",\"ranked\":" + (seen.ranked_row ? "true" : "false") + ",\"name\":" + (name ? json_string(*name) : "null") +

@@ -39,6 +39,9 @@ void catch_up_pointer();
 
 // The last replay's moment, in microseconds of its recording: where its last wait ended.
 int64_t replay_time_us();
+// The SHA-256 of the answers the last replay has given its game so far, in lowercase hex: the game
+// itself, whatever the bytes of its tape (tape::game_digest).
+std::string replay_game_digest();
 // Once a replay has ended: its copy of each file the game opened, by name, as the game left it; a
 // file that does not exist is left out.
 std::map<std::string, std::string> replay_files();

@@ -54,6 +54,8 @@ void catch_up_pointer() { chosen->catch_up_pointer(); }
 
 int64_t replay_time_us() { return playing ? playing->time_us() : 0; }
 
+std::string replay_game_digest() { return playing ? playing->game_digest() : std::string(); }
+
 std::map<std::string, std::string> replay_files() {
     return playing ? playing->files() : std::map<std::string, std::string>{};
 }

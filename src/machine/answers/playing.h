@@ -20,6 +20,7 @@ public:
     // The viewer stopped the replay: the game's end is no fault of the tape's.
     void stop() { stopped_ = true; }
     int64_t time_us() const { return player_.time_us(); }
+    std::string game_digest() const { return player_.game_digest(); }
     std::map<std::string, std::string> files() const { return files_.left(); }
 
     bool display_open(std::string& reason) override;

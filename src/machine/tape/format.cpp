@@ -198,6 +198,34 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+namespace {
+
+void put_fixed(uint64_t v, int bytes, std::string& out) {
+    for (int i = bytes - 1; i >= 0; --i) out += char(uint8_t(v >> (8 * i)));
+}
+
+// The digest's fixed widths: a value in two's complement, a length of text or bytes.
+constexpr int digest_value_bytes = 8;
+constexpr int digest_length_bytes = 4;
+
+}  // namespace
+
+void game_digest::add(const record& answer) {
+    const channel_shape& s = shape_of(answer.what);
+    std::string form(1, char(answer.what));
+    for (int i = 0; i < s.values; ++i) put_fixed(uint64_t(answer.values[size_t(i)]), digest_value_bytes, form);
+    if (s.text) {
+        put_fixed(answer.text.size(), digest_length_bytes, form);
+        form += answer.text;
+    }
+    if (s.bytes) {
+        const std::string_view read = std::string_view(answer.bytes).substr(0, max_file_snapshot);
+        put_fixed(read.size(), digest_length_bytes, form);
+        form += read;
+    }
+    sha256_.add(form);
+}
+
 std::optional<std::string> read_tape(std::string_view file, tape_contents& out) {
     out = tape_contents{};
     if (file.size() > max_tape_bytes)

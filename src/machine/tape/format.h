@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "machine/pace.h"
+#include "machine/sha256.h"
 
 namespace machine::tape {
 
@@ -138,9 +139,28 @@ inline constexpr int64_t longest_time_away_us = int64_t(7) * 24 * 3600 * 1'000'0
 inline constexpr int64_t longest_game_us =
     game_levels * (longest_level_us + longest_wave_us) + longest_time_away_us;
 
+// The most of a file's contents a tape carries: the top-ten table's 260 bytes, all the game reads
+// of its file, so that a tape never carries the rest of whatever the name stands for. Tapes made
+// before carry up to a mebibyte of it, and still play.
+inline constexpr size_t max_file_snapshot = 260;
+
 // Text from a tape as it may be shown on a terminal, in a title or on a page: printable ASCII as
 // it is, every other byte (control characters, and any that could start one) and the backslash
 // written as \xNN.
 std::string printable(std::string_view text);
+
+// The game a tape holds, apart from how it was recorded: the answers the game was given, each in a
+// fixed form, added one by one as the game takes them, so that a fold adds each answer it stands
+// for however the run was folded. The time notes are left out (they pace a watched replay and
+// change nothing in the game), and so are the pointer's moves (where the driver draws the ship
+// between the game's own readings of it) and a file's contents past what the game reads of them.
+class game_digest {
+public:
+    void add(const record& answer);
+    std::string hex() const { return sha256_.hex(); }
+
+private:
+    sha256 sha256_;
+};
 
 }  // namespace machine::tape

@@ -105,6 +105,8 @@ player::next player::advance(channel c) {
         if (is_time_note(c)) {
             time_us_ = saturating_add(time_us_, head_.values[0]);
             answers_since_turn_ = 0;
+        } else {
+            game_.add(head_);
         }
         return next::answer;
     }

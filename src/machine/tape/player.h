@@ -32,6 +32,9 @@ public:
     // The pointer's move the tape holds next, taken; false when the next record is none.
     bool take_pointer();
 
+    // The digest of the answers given so far.
+    std::string game_digest() const { return game_.hex(); }
+
     // Where the replay stands, in microseconds of the recording: the end of the last wait taken.
     int64_t time_us() const { return time_us_; }
     // Whether a viewer should have a turn now: true once in so many answers given without a wait.
@@ -59,6 +62,7 @@ private:
     tape_contents tape_;
     size_t pos_ = 0;
     record head_;
+    tape::game_digest game_;
     uint64_t left_ = 0;  // repeats of head not yet taken
     int64_t time_us_ = 0;
     int answers_since_turn_ = 0;

@@ -15,11 +15,6 @@ namespace machine::tape {
 
 using values = std::array<int64_t, max_values>;
 
-// The most of a file's contents a tape carries: the top-ten table's 260 bytes, all the game reads
-// of its file, so that a tape never carries the rest of whatever the name stands for. Tapes made
-// before carry up to a mebibyte of it, and still play.
-inline constexpr size_t max_file_snapshot = 260;
-
 class recorder {
 public:
     recorder() = default;
