@@ -36,14 +36,27 @@ TEST_F(SimInput, AScriptThatIsNoRegularFileOrTooLargeIsRefusedWithStatusTwo) {
     }
 }
 
-// A snapshot on a full device fails only at its flush or close: the run stops there.
+// A snapshot on a full device fails only at its flush or close: the run stops there with the
+// snapshot's status, a replay too, whose tape is not to blame.
 TEST_F(SimInput, ASnapshotThatCannotBeWrittenCompletelyStopsTheRunWithStatusFive) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    std::ofstream("game.txt") << "100 key a\n200 key 1\n300 key 5\n400 press right\n2000 key Esc\n";
+    ASSERT_EQ(test::sim(".", "--record game.ztape game.txt").status, 3);
     std::ofstream("snap.txt") << "100 snap /dev/full\n200 snap later.png\n300 end\n";
-    const test::sim_run o = test::sim(".", "snap.txt");
-    EXPECT_EQ(o.status, 5);
-    EXPECT_EQ(o.err, "zalke-sim: cannot write snapshot /dev/full\n");
-    EXPECT_FALSE(std::filesystem::exists("later.png"));
+    const struct {
+        const char* what;
+        const char* args;
+    } rows[] = {
+        {"a script's snapshot", "snap.txt"},
+        {"a replay's snapshot", "--replay game.ztape --snap 100:/dev/full --snap 200:later.png"},
+        {"a replay's last snapshot", "--replay game.ztape --snap-end /dev/full"},
+    };
+    for (const auto& r : rows) {
+        const test::sim_run o = test::sim(".", r.args);
+        EXPECT_EQ(o.status, 5) << r.what;
+        EXPECT_EQ(o.err, "zalke-sim: cannot write snapshot /dev/full\n") << r.what;
+        EXPECT_FALSE(std::filesystem::exists("later.png")) << r.what;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "fixture.h"
 #include "sim_run.h"
@@ -404,40 +406,102 @@ TEST(Tape, ATapeCarriesOnlyWhatTheGameReadsOfTheTable) {
     EXPECT_EQ(replayed.err, recorded.err);
 }
 
-// No output of the simulator's takes the table's place, whatever name it is given, and a tape
-// is never written over a file that is not one.
-TEST(Tape, OutputsNeverTakeTheTablesPlaceNorAnotherFiles) {
+// No output of a run is written over a file the run reads, the table, the tape or the script,
+// whatever name or link it is given; and a tape is never written over a file that is not one.
+TEST(Tape, NoOutputIsWrittenOverAnInput) {
     const fs::path dir = scratch();
     ASSERT_EQ(record_game(dir).status, 1);
-    const std::string table = read_file(dir / "zalke.dat");
     fs::create_directory(dir / "sub");
-    fs::create_hard_link(dir / "zalke.dat", dir / "hard.ztape");
-    fs::create_symlink("zalke.dat", dir / "soft.ztape");
+    fs::create_directory(dir / "named");
+    fs::copy_file(dir / "tape.ztape", dir / "named" / "zalke.dat");
     write_file(dir / "notes.txt", "not a tape\n");
-    write_file(dir / "snap.txt", "100 snap sub/../zalke.dat\n");
-    struct row {
+    write_file(dir / "self.txt", "");
+    struct input {
         const char* what;
-        std::string args;
-        const char* message;
+        std::string file;
+        std::string said;
     };
-    for (const row& r : {row{"the table", "--record zalke.dat game.txt", "is the top-ten table"},
-                         row{"the table by a path", "--record sub/../zalke.dat game.txt", "is the top-ten table"},
-                         row{"the table by its full path", "--record " + (dir / "zalke.dat").string() + " game.txt",
-                             "is the top-ten table"},
-                         row{"a hard link to the table", "--record hard.ztape game.txt", "is the top-ten table"},
-                         row{"a symbolic link to the table", "--record soft.ztape game.txt", "is the top-ten table"},
-                         row{"the table as the GIF", "--gif ./zalke.dat game.txt", "is the top-ten table"},
-                         row{"the table as a snapshot", "--snap 100:zalke.dat game.txt", "is the top-ten table"},
-                         row{"the table as a script's snapshot", "snap.txt", "is the top-ten table"},
-                         row{"the table as the last snapshot", "--snap-end zalke.dat game.txt", "is the top-ten table"},
-                         row{"the table as a replay's file", "--replay tape.ztape --replay-files sub/..",
-                             "is the top-ten table"},
-                         row{"a file that is no tape", "--record notes.txt game.txt", "other than a tape"}}) {
+    const input inputs[] = {{"the table", "zalke.dat", "is the top-ten table, zalke.dat: "},
+                            {"the tape", "tape.ztape", "is the tape replayed, tape.ztape: "},
+                            {"the script", "game.txt", "is the script, game.txt: "},
+                            {"the script itself", "self.txt", "is the script, self.txt: "}};
+    // Each names the input another way: as given, by another path, a symbolic or a hard link.
+    enum class link { none, symbolic, hard };
+    struct form {
+        const char* what;
+        std::string prefix;
+        link made;
+    };
+    const form forms[] = {{"", "", link::none},
+                          {"another path to ", "sub/../", link::none},
+                          {"a symbolic link to ", "soft-", link::symbolic},
+                          {"a hard link to ", "hard-", link::hard}};
+    const auto make = [&](link made, const fs::path& target, const fs::path& name) {
+        if (made == link::symbolic) fs::create_symlink(fs::relative(target, name.parent_path()), name);
+        if (made == link::hard) fs::create_hard_link(target, name);
+    };
+    struct row {
+        std::string what, args, said;
+        std::string script;  // what the script self.txt says, for the rows that run it
+    };
+    std::vector<row> rows;
+    const auto add = [&](std::string what, std::string args, std::string said, std::string script = "") {
+        rows.push_back({std::move(what), std::move(args), std::move(said), std::move(script)});
+    };
+    for (const input& in : inputs)
+        for (const form& f : forms) {
+            const std::string name = f.prefix + in.file;
+            make(f.made, dir / in.file, dir / name);
+            const std::string what = f.what + std::string(in.what);
+            if (in.file == "self.txt") {
+                add(what + " as its snapshot", "self.txt", in.said, "50 snap " + name + "\n");
+                continue;
+            }
+            if (in.file == "zalke.dat")
+                add(what + " as a script's snapshot", "self.txt", in.said, "50 snap " + name + "\n");
+            const bool replayed = in.file == "tape.ztape";
+            const std::string run = replayed ? " --replay tape.ztape" : " game.txt";
+            if (!replayed) add(what + " as the tape", "--record " + name + run, in.said);
+            add(what + " as the GIF", "--gif " + name + run, in.said);
+            add(what + " as a snapshot", "--snap 100:" + name + run, in.said);
+            add(what + " as the last snapshot", "--snap-end " + name + run, in.said);
+            if (in.file == "game.txt") continue;
+            // The replay's file zalke.dat in a directory: the input by that name there.
+            const std::string files = f.made == link::none ? f.prefix + "named" : f.prefix + "dir-" + in.file;
+            if (f.made != link::none) {
+                fs::create_directory(dir / files);
+                make(f.made, dir / in.file, dir / files / "zalke.dat");
+            }
+            if (in.file == "zalke.dat")
+                add(what + " as the replay's file",
+                                "--replay tape.ztape --replay-files " + (f.made == link::none ? f.prefix + "." : files),
+                                in.said);
+            else
+                add(what + " as the replay's file",
+                                std::string("--replay ") + (f.made == link::none ? "named/zalke.dat" : "tape.ztape") +
+                                    " --replay-files " + files,
+                                f.made == link::none ? "is the tape replayed, named/zalke.dat: " : in.said);
+        }
+    add("the table by its full path", "--record " + (dir / "zalke.dat").string() + " game.txt",
+                    "is the top-ten table");
+    add("a file that is no tape", "--record notes.txt game.txt", "other than a tape");
+
+    const auto contents = [&] {
+        std::map<std::string, std::string> all;
+        for (const char* name : {"zalke.dat", "tape.ztape", "game.txt", "notes.txt", "named/zalke.dat"})
+            all[name] = read_file(dir / name);
+        return all;
+    };
+    for (const row& r : rows) {
+        write_file(dir / "self.txt", r.script);
+        const auto before = contents();
         const sim_run run = sim(dir, r.args);
         EXPECT_EQ(run.status, 2) << r.what << ": " << run.err;
-        EXPECT_NE(run.err.find(r.message), std::string::npos) << r.what << ": " << run.err;
-        EXPECT_EQ(read_file(dir / "zalke.dat"), table) << r.what;
-        EXPECT_EQ(read_file(dir / "notes.txt"), "not a tape\n") << r.what;
+        EXPECT_EQ(run.err.rfind("zalke-sim: ", 0), 0u) << r.what << ": " << run.err;
+        EXPECT_NE(run.err.find(r.said), std::string::npos) << r.what << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << r.what << ": " << run.err;
+        EXPECT_EQ(contents(), before) << r.what;
+        EXPECT_EQ(read_file(dir / "self.txt"), r.script) << r.what;
     }
 
     // With no table yet, its name is still the table's.

@@ -131,6 +131,26 @@ bool write_replay_files(const std::filesystem::path& dir) {
     return true;
 }
 
+// A file the run reads, which no output of the run may be written over.
+struct input {
+    std::string path;
+    const char* what;
+};
+
+// The first output that is one of the inputs, through whatever name or link, said as the message
+// that refuses the run.
+std::optional<std::string> output_on_input(const std::vector<std::string>& outputs,
+                                           const std::vector<input>& inputs) {
+    for (const std::string& out : outputs)
+        for (const input& in : inputs) {
+            if (out.empty() || in.path.empty() || !machine::os::same_file(out.c_str(), in.path.c_str()))
+                continue;
+            return out + ": is the " + in.what + ", " + in.path +
+                   ": a tape, GIF, snapshot or replay's file needs a name of its own";
+        }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,10 +223,11 @@ int main(int argc, char** argv) {
         outputs.push_back((std::filesystem::path(o.replay_files) / score_file_name).string());
     for (const headless::event& e : script.events)
         if (e.what == headless::event::kind::snap) outputs.push_back(e.file);
-    for (const std::string& path : outputs) {
-        if (path.empty() || !machine::os::same_file(path.c_str(), score_file_name)) continue;
-        std::cerr << "zalke-sim: " << path << ": is the top-ten table, " << score_file_name
-                  << ": a tape, GIF, snapshot or replay's file needs a name of its own\n";
+    const std::vector<input> inputs = {{score_file_name, "top-ten table"},
+                                       {o.replay, "tape replayed"},
+                                       {line.operands.empty() ? "" : line.operands[0], "script"}};
+    if (const auto taken = output_on_input(outputs, inputs)) {
+        std::cerr << "zalke-sim: " << *taken << "\n";
         return status_bad_script;
     }
     headless::configure(script);

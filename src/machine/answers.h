@@ -30,8 +30,8 @@ bool play_answers(const std::string& path, std::string& error);
 // live again.
 int finish_answers(int status);
 
-// Called by a window or a page watching a replay when the viewer stops it: the game ends without
-// a fault.
+// Called by a machine playing a replay when it stops it, for its viewer (a window, a page) or for
+// an output of its own it cannot write: the game ends without a fault of the tape's.
 void stop_watching();
 // Called by a machine before it shows the screen other than by presenting it: a replay puts the
 // pointer where the tape says it stood by now.

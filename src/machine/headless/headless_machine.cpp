@@ -74,6 +74,8 @@ void deliver(const event& e) {
         machine::compose_frame(pc, snapped);
         if (!write_snapshot(e.file, snapped.data())) {
             std::cerr << "zalke-sim: cannot write snapshot " << e.file << "\n";
+            // The run stops for the snapshot's sake: a replay's tape is not at fault.
+            machine::stop_watching();
             machine::exit_program(status_snapshot_failed);
         }
         break;
