@@ -59,4 +59,31 @@ TEST_F(SimInput, ASnapshotThatCannotBeWrittenCompletelyStopsTheRunWithStatusFive
     }
 }
 
+// A script's words and the names of its files, of a tape or an output, reach the terminal with
+// their control characters escaped, as text from a tape does.
+TEST_F(SimInput, NamesAndAScriptsWordsAreShownEscaped) {
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x9b";
+    const std::string escaped = "\\x1B]0;owned\\x07\\x1B[2J\\x9B";
+    std::ofstream("word.txt") << "start 2026-01-01 12:00:00\n100 " << hostile << " now\n";
+    std::ofstream("snap.txt") << "100 snap no-such-dir/" << hostile << ".png\n";
+    std::ofstream("game.txt") << "100 key a\n200 end\n";
+    const struct {
+        const char* what;
+        std::string args;
+        std::string shown;
+    } rows[] = {
+        {"an unknown command word", "word.txt", "zalke-sim: word.txt:2: unknown command '" + escaped + "'\n"},
+        {"a script's name", "'" + hostile + "'", "zalke-sim: " + escaped + ": cannot read the script\n"},
+        {"a tape's name", "--replay '" + hostile + "'", "tape " + escaped + ": cannot be read: No such file or directory\n"},
+        {"a snapshot's name in a script", "snap.txt",
+         "zalke-sim: cannot write snapshot no-such-dir/" + escaped + ".png\n"},
+        {"a tape recorded", "--record 'no-such-dir/" + hostile + "' game.txt",
+         "zalke-sim: no-such-dir/" + escaped + ": cannot create the tape: No such file or directory\n"},
+    };
+    for (const auto& r : rows) {
+        const test::sim_run o = test::sim(".", r.args);
+        EXPECT_EQ(o.err, r.shown) << r.what;
+    }
+}
+
 }  // namespace

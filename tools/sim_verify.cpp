@@ -202,7 +202,7 @@ private:
 
 // The player's message without its "tape PATH: " lead.
 std::string tape_error(const std::string& line, const std::string& path) {
-    const std::string lead = "tape " + path + ": ";
+    const std::string lead = "tape " + machine::tape::printable(path) + ": ";
     return line.substr(0, lead.size()) == lead ? line.substr(lead.size()) : line;
 }
 

@@ -12,6 +12,7 @@
 #include "machine/headless/headless.h"
 #include "machine/os/files.h"
 #include "machine/options.h"
+#include "machine/tape/format.h"
 #include "shell/spine.h"
 #include "sim_verify.h"
 #include "topten/score_file.h"
@@ -74,6 +75,9 @@ struct run_options {
     bool gif_native = false;
 };
 
+// A name or a script's words as the terminal shows them, never as control characters.
+std::string shown(std::string_view text) { return machine::tape::printable(text); }
+
 // A moment of the virtual clock, which counts in microseconds.
 std::optional<int64_t> milliseconds(std::string_view text) {
     return options::whole_number<int64_t>(text, 0, INT64_MAX / 1000);
@@ -99,7 +103,7 @@ std::optional<headless::script> read_script(const std::string& path) {
     std::ifstream in;
     if (std::filesystem::is_regular_file(path, error_code)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
-        std::cerr << "zalke-sim: " << path << ": cannot read the script\n";
+        std::cerr << "zalke-sim: " << shown(path) << ": cannot read the script\n";
         return std::nullopt;
     }
     std::string text;
@@ -107,7 +111,7 @@ std::optional<headless::script> read_script(const std::string& path) {
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         text.append(chunk, size_t(in.gcount()));
         if (text.size() > largest_script) {
-            std::cerr << "zalke-sim: " << path << ": the script is larger than "
+            std::cerr << "zalke-sim: " << shown(path) << ": the script is larger than "
                       << (largest_script >> 20) << " MiB\n";
             return std::nullopt;
         }
@@ -115,7 +119,7 @@ std::optional<headless::script> read_script(const std::string& path) {
     headless::parse_error error;
     auto script = headless::parse_script(text, error);
     if (!script)
-        std::cerr << "zalke-sim: " << path << ":" << error.line << ": " << error.message << "\n";
+        std::cerr << "zalke-sim: " << shown(path) << ":" << error.line << ": " << shown(error.message) << "\n";
     return script;
 }
 
@@ -124,7 +128,7 @@ bool write_replay_files(const std::filesystem::path& dir) {
     for (const auto& [name, contents] : machine::replay_files()) {
         std::ofstream out(dir / name, std::ios::binary);
         if (!out.write(contents.data(), std::streamsize(contents.size())) || !out.flush()) {
-            std::cerr << "zalke-sim: cannot write " << (dir / name).string() << "\n";
+            std::cerr << "zalke-sim: cannot write " << shown((dir / name).string()) << "\n";
             return false;
         }
     }
@@ -145,7 +149,7 @@ std::optional<std::string> output_on_input(const std::vector<std::string>& outpu
         for (const input& in : inputs) {
             if (out.empty() || in.path.empty() || !machine::os::same_file(out.c_str(), in.path.c_str()))
                 continue;
-            return out + ": is the " + in.what + ", " + in.path +
+            return shown(out) + ": is the " + in.what + ", " + shown(in.path) +
                    ": a tape, GIF, snapshot or replay's file needs a name of its own";
         }
     return std::nullopt;
@@ -233,16 +237,16 @@ int main(int argc, char** argv) {
     headless::configure(script);
 
     if (!o.gif.empty() && !headless::record_gif(o.gif, o.gif_from_ms, o.gif_to_ms, o.gif_native)) {
-        std::cerr << "zalke-sim: " << o.gif << ": cannot create the GIF\n";
+        std::cerr << "zalke-sim: " << shown(o.gif) << ": cannot create the GIF\n";
         return status_bad_script;
     }
     std::string error;
     if (!o.record.empty() && !machine::record_answers(o.record, error)) {
-        std::cerr << "zalke-sim: " << o.record << ": " << error << "\n";
+        std::cerr << "zalke-sim: " << shown(o.record) << ": " << error << "\n";
         return status_bad_script;
     }
     if (!o.replay.empty() && !machine::play_answers(o.replay, error)) {
-        std::cerr << "tape " << o.replay << ": " << error << "\n";
+        std::cerr << "tape " << shown(o.replay) << ": " << error << "\n";
         return machine::status_bad_tape;
     }
     if (!o.snap_end.empty()) headless::snap_last_screen(o.snap_end);

@@ -16,7 +16,7 @@ bool playing_answers::start(const std::string& path, std::string& error) {
 }
 
 void playing_answers::fault(const std::string& what) {
-    std::fprintf(stderr, "tape %s: %s\n", player_.path().c_str(), what.c_str());
+    std::fprintf(stderr, "tape %s: %s\n", tape::printable(player_.path()).c_str(), what.c_str());
     exit_program(status_bad_tape);
 }
 
@@ -57,7 +57,8 @@ bool playing_answers::display_open(std::string& reason) {
     }
     std::string why;
     if (!backend::display_open(why)) {
-        std::fprintf(stderr, "tape %s: cannot show the replay: %s\n", player_.path().c_str(), why.c_str());
+        std::fprintf(stderr, "tape %s: cannot show the replay: %s\n", tape::printable(player_.path()).c_str(),
+                     why.c_str());
         stopped_ = true;
         exit_program(1);
     }
@@ -135,7 +136,7 @@ void playing_answers::catch_up_pointer() {
 int playing_answers::finish(int status) {
     if (player_.failed() || stopped_) return status;
     if (const auto wrong = player_.ending_fault(status)) {
-        std::fprintf(stderr, "tape %s: %s\n", player_.path().c_str(), wrong->c_str());
+        std::fprintf(stderr, "tape %s: %s\n", tape::printable(player_.path()).c_str(), wrong->c_str());
         return status_bad_tape;
     }
     return status;

@@ -12,6 +12,7 @@
 #include "machine/devices/pc.h"
 #include "machine/present/compose.h"
 #include "machine/saturating.h"
+#include "machine/tape/format.h"
 
 namespace headless {
 
@@ -73,7 +74,7 @@ void deliver(const event& e) {
         machine::catch_up_pointer();
         machine::compose_frame(pc, snapped);
         if (!write_snapshot(e.file, snapped.data())) {
-            std::cerr << "zalke-sim: cannot write snapshot " << e.file << "\n";
+            std::cerr << "zalke-sim: cannot write snapshot " << machine::tape::printable(e.file) << "\n";
             // The run stops for the snapshot's sake: a replay's tape is not at fault.
             machine::stop_watching();
             machine::exit_program(status_snapshot_failed);
@@ -105,7 +106,7 @@ int run(void (*program)(), bool trace_to_stderr) {
         }
     }
     if (!last_screen_path.empty() && !write_snapshot(last_screen_path, last_screen.data())) {
-        std::cerr << "zalke-sim: cannot write snapshot " << last_screen_path << "\n";
+        std::cerr << "zalke-sim: cannot write snapshot " << machine::tape::printable(last_screen_path) << "\n";
         status = status_snapshot_failed;
     }
     machine::trace("exit status=" + std::to_string(status));

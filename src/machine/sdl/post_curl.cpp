@@ -9,6 +9,7 @@
 
 #include "machine/options.h"
 #include "machine/sdl/post.h"
+#include "machine/tape/format.h"
 
 namespace machine {
 
@@ -106,11 +107,11 @@ int post_tape(const post_order& order) {
     const std::string& url = order.url;
     std::string tape, unread;
     if (!read_file(order.tape, largest_tape, tape, unread)) {
-        std::fprintf(stderr, "zalke: %s: cannot be read: %s\n", order.tape.c_str(), unread.c_str());
+        std::fprintf(stderr, "zalke: %s: cannot be read: %s\n", tape::printable(order.tape).c_str(), unread.c_str());
         return options::status_usage;
     }
     if (tape.empty() || tape.size() > largest_tape) {
-        std::fprintf(stderr, "zalke: %s: is not a tape of 1 MiB at most\n", order.tape.c_str());
+        std::fprintf(stderr, "zalke: %s: is not a tape of 1 MiB at most\n", tape::printable(order.tape).c_str());
         return options::status_usage;
     }
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
@@ -156,7 +157,7 @@ int post_tape(const post_order& order) {
             const std::string id = reply.at("id").get<std::string>();
             std::printf("Rank %lld on the hall of fame, as %s: %lld points%s\n%s/%s\n",
                         static_cast<long long>(reply.at("rank").get<int64_t>()),
-                        reply.at("name").get<std::string>().c_str(),
+                        tape::printable(reply.at("name").get<std::string>()).c_str(),
                         static_cast<long long>(reply.at("score").get<int64_t>()),
                         status == http_ok ? " (posted before)" : "", games_address(url).c_str(), id.c_str());
             return status_posted;
@@ -165,7 +166,7 @@ int post_tape(const post_order& order) {
         std::fprintf(stderr, "zalke: the hall %s the game: %s\n",
                      status == http_unprocessable || status == http_gone || status == http_too_large ? "refused"
                                                                                                      : "cannot take",
-                     why.c_str());
+                     tape::printable(why).c_str());
         return status == http_unprocessable || status == http_gone || status == http_too_large ? status_post_refused
                                                                                               : status_post_failed;
     } catch (const nlohmann::json::exception&) {

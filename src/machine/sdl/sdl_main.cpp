@@ -14,6 +14,7 @@
 #include "machine/devices/pc.h"
 #include "machine/sdl/post.h"
 #include "machine/sdl/window_options.h"
+#include "machine/tape/format.h"
 #include "zalke_version.h"
 
 namespace {
@@ -159,12 +160,12 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
     SDL_SetMainReady();
     std::string error;
     if (!replay_path.empty() && !play_answers(replay_path, error)) {
-        std::fprintf(stderr, "tape %s: %s\n", replay_path.c_str(), error.c_str());
+        std::fprintf(stderr, "tape %s: %s\n", tape::printable(replay_path).c_str(), error.c_str());
         return status_bad_tape;
     }
     if (!record_path.empty() && os::same_file(record_path.c_str(), kept_file)) {
         std::fprintf(stderr, "zalke: %s: is the top-ten table, %s: a tape needs a name of its own\n",
-                     record_path.c_str(), kept_file);
+                     tape::printable(record_path).c_str(), kept_file);
         return options::status_usage;
     }
     // Before a tape is begun: a game that cannot be shown is not recorded.
@@ -173,7 +174,7 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
         return status_no_window;
     }
     if (!record_path.empty() && !record_answers(record_path, error)) {
-        std::fprintf(stderr, "zalke: %s: %s\n", record_path.c_str(), error.c_str());
+        std::fprintf(stderr, "zalke: %s: %s\n", tape::printable(record_path).c_str(), error.c_str());
         return options::status_usage;
     }
     const int status = finish_answers(run_until_exit(game));

@@ -52,7 +52,7 @@ bool recorder::close() {
 }
 
 void recorder::stop_on_fault(const char* what) {
-    std::fprintf(stderr, "tape %s: %s; the recording stops here\n", path_.c_str(), what);
+    std::fprintf(stderr, "tape %s: %s; the recording stops here\n", printable(path_).c_str(), what);
     close();
 }
 
@@ -138,7 +138,7 @@ void recorder::finish(int status) {
     emit_pending();
     if (on()) pack(zlib::flush::finish);
     if (!on()) return;
-    if (!close()) std::fprintf(stderr, "tape %s: cannot be written\n", path_.c_str());
+    if (!close()) std::fprintf(stderr, "tape %s: cannot be written\n", printable(path_).c_str());
 }
 
 }  // namespace machine::tape

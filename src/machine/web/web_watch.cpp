@@ -11,6 +11,7 @@
 #include "machine/answers.h"
 #include "machine/machine.h"
 #include "machine/devices/pc.h"
+#include "machine/tape/format.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int run(const std::string& path, void (*program)()) {
     if (play_answers(path, error)) {
         status = finish_answers(run_until_exit(program));
     } else {
-        std::fprintf(stderr, "tape %s: %s\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "tape %s: %s\n", tape::printable(path).c_str(), error.c_str());
     }
     display_close();
     emscripten_html5_remove_all_event_listeners();
