@@ -19,6 +19,7 @@ namespace {
 
 constexpr int most_connections = 8;  // per hall; a post holds one only for its few statements
 constexpr const char* connect_timeout_seconds = "5";
+const std::string statement_timeout_option = "-c statement_timeout=" + std::to_string(statement_timeout_ms);
 // The key of the advisory lock that halls starting together take around their migrations.
 constexpr const char* migration_lock = "7369203";
 
@@ -41,14 +42,20 @@ constexpr std::array migrations = {
     " tape bytea NOT NULL CHECK (encode(sha256(tape), 'hex') = id));"
     "ALTER TABLE games ALTER COLUMN tape SET STORAGE EXTERNAL;"
     "CREATE INDEX games_by_rank ON games (score DESC, seq) WHERE NOT hidden;",
+    // Each list's choices lead an index of their own, then the list's order: a page, a rank or a
+    // filter is then a range of one of them.
+    "CREATE INDEX games_by_duration ON games (duration, score DESC, seq) WHERE NOT hidden;"
+    "CREATE INDEX games_by_difficulty ON games (difficulty, score DESC, seq) WHERE NOT hidden;"
+    "CREATE INDEX games_by_choices ON games (duration, difficulty, score DESC, seq) WHERE NOT hidden;",
 };
 
-constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version";
+constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
 
 // The classes of SQLSTATE that say the server is away or refusing work for now, not that the
-// request was wrong: connection exceptions, insufficient resources, operator intervention.
+// request was wrong: connection exceptions, insufficient resources, operator intervention, and a
+// statement cancelled by the statement timeout.
 bool is_unavailable_state(std::string_view s) {
-    return s.starts_with("08") || s.starts_with("53") || s.starts_with("57P");
+    return s.starts_with("08") || s.starts_with("53") || s.starts_with("57P") || s == "57014";
 }
 
 // A statement's result, cleared however it is left.
@@ -77,7 +84,7 @@ public:
         e.difficulty = int(integer(i, 6));
         e.date = text(i, 7);
         e.version = text(i, 8);
-        e.rank = integer(i, 9);
+        e.seq = integer(i, 9);
         return e;
     }
 
@@ -116,7 +123,7 @@ result checked(PGconn* c, result r) {
     throw storage_error("the database failed: " + last_error(c));
 }
 
-result execute(PGconn* c, const char* sql, std::initializer_list<param> params = {}, bool binary_result = false) {
+result execute(PGconn* c, const char* sql, const std::vector<param>& params = {}, bool binary_result = false) {
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     std::vector<std::string> texts;
@@ -197,10 +204,11 @@ public:
     }
 
 private:
-    // The URL's own connect_timeout, when it has one, wins over ours: it comes later.
+    // The URL's own connect_timeout and options, when it has them, win over ours: they come later.
     PGconn* connect() const {
-        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {connect_timeout_seconds, "zalke-hall", url_.c_str(), nullptr};
+        const char* keys[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+        const char* values[] = {connect_timeout_seconds, "zalke-hall", statement_timeout_option.c_str(),
+                                url_.c_str(), nullptr};
         PGconn* c = PQconnectdbParams(keys, values, 1);
         if (c == nullptr) throw storage_unavailable("the database cannot be reached: out of memory");
         if (PQstatus(c) != CONNECTION_OK) {
@@ -218,6 +226,39 @@ private:
     std::vector<PGconn*> idle_;
     int open_ = 0;
 };
+
+// A statement's text and its parameters' values, numbered as they are added.
+struct query {
+    std::string text;
+    std::vector<std::string> values;
+
+    // The placeholder of a new parameter.
+    std::string parameter(int64_t v) {
+        values.push_back(std::to_string(v));
+        std::string placeholder(1, '$');
+        placeholder += std::to_string(values.size());
+        return placeholder;
+    }
+};
+
+// A page: past an offset, or after a position as two ranges of an index, the rest of the
+// position's score and then the lower scores, each read no further than the page.
+query page_query(const selection& s) {
+    query q;
+    std::string from = std::string("SELECT ") + entry_columns + " FROM games WHERE NOT hidden";
+    if (s.duration != 0) from += " AND duration = " + q.parameter(s.duration);
+    if (s.difficulty != 0) from += " AND difficulty = " + q.parameter(s.difficulty);
+    const std::string limit = q.parameter(s.limit);
+    if (!s.after) {
+        q.text = from + " ORDER BY score DESC, seq LIMIT " + limit + " OFFSET " + q.parameter(s.offset);
+        return q;
+    }
+    const std::string score = q.parameter(s.after->score), seq = q.parameter(s.after->seq);
+    q.text = "SELECT * FROM (" + from + " AND score = " + score + " AND seq > " + seq + " ORDER BY seq LIMIT " +
+             limit + ") a UNION ALL SELECT * FROM (" + from + " AND score < " + score +
+             " ORDER BY score DESC, seq LIMIT " + limit + ") b ORDER BY score DESC, seq LIMIT " + limit;
+    return q;
+}
 
 class postgres_storage final : public storage {
 public:
@@ -245,16 +286,19 @@ public:
         });
     }
 
+    // The rank counts the shown games above: a higher score, or the same one posted earlier.
+    // Each count is a range of games_by_rank.
     std::optional<entry> find(std::string_view id) override {
+        static const std::string query = std::string("SELECT ") + entry_columns +
+                                         ", (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score > g.score)"
+                                         " + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score"
+                                         " AND o.seq < g.seq) + 1 FROM games g WHERE id = $1 AND NOT hidden";
         return with_connection([&](PGconn* c) -> std::optional<entry> {
-            const result r = execute(c,
-                                     (std::string("SELECT ") + entry_columns + ", rank FROM (SELECT " + entry_columns +
-                                      ", row_number() OVER (ORDER BY score DESC, seq) AS rank FROM games"
-                                      " WHERE NOT hidden) ranked WHERE id = $1")
-                                         .c_str(),
-                                     {{id}});
+            const result r = execute(c, query.c_str(), {{id}});
             if (r.rows() == 0) return std::nullopt;
-            return r.row(0);
+            entry e = r.row(0);
+            e.rank = r.integer(0, 10);
+            return e;
         });
     }
 
@@ -265,28 +309,26 @@ public:
     }
 
     std::vector<entry> list(const selection& s) override {
+        const query q = page_query(s);
+        std::vector<param> params;
+        for (const std::string& v : q.values) params.push_back({v});
         return with_connection([&](PGconn* c) {
-            const std::string duration = std::to_string(s.duration), difficulty = std::to_string(s.difficulty),
-                              limit = std::to_string(s.limit), offset = std::to_string(s.offset);
-            const result r = execute(c,
-                                     (std::string("SELECT ") + entry_columns +
-                                      ", row_number() OVER (ORDER BY score DESC, seq) FROM games WHERE NOT hidden"
-                                      " AND ($1::integer = 0 OR duration = $1) AND ($2::integer = 0 OR difficulty = $2)"
-                                      " ORDER BY score DESC, seq LIMIT $3 OFFSET $4")
-                                         .c_str(),
-                                     {{duration}, {difficulty}, {limit}, {offset}});
+            const result r = execute(c, q.text.c_str(), params);
             std::vector<entry> out;
-            for (int i = 0; i < r.rows(); ++i) out.push_back(r.row(i));
+            for (int i = 0; i < r.rows(); ++i) {
+                out.push_back(r.row(i));
+                out.back().rank = s.offset + i + 1;
+            }
             return out;
         });
     }
 
-    std::optional<std::string> tape(std::string_view id) override {
+    std::optional<kept_tape> tape(std::string_view id) override {
         if (!is_tape_id(id)) return std::nullopt;
-        return with_connection([&](PGconn* c) -> std::optional<std::string> {
+        return with_connection([&](PGconn* c) -> std::optional<kept_tape> {
             const result r = execute(c, "SELECT tape FROM games WHERE id = $1 AND NOT hidden", {{id}}, true);
             if (r.rows() == 0) return std::nullopt;
-            return r.text(0, 0);
+            return kept_tape(r.text(0, 0));
         });
     }
 
@@ -327,6 +369,9 @@ private:
     static void migrate(PGconn* c) {
         run_script(c, "BEGIN");
         try {
+            // Waiting for another hall's migration, or building an index over every game, may take
+            // longer than a request's statement.
+            run_script(c, "SET LOCAL statement_timeout = 0");
             execute(c, (std::string("SELECT pg_advisory_xact_lock(") + migration_lock + ")").c_str());
             execute(c, "CREATE TABLE IF NOT EXISTS hall_schema (version integer NOT NULL)");
             const result v = execute(c, "SELECT version FROM hall_schema");

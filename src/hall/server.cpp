@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "hall/cursor.h"
 #include "hall/entry_json.h"
 #include "hall/pages.h"
 #include "hall/posting.h"
@@ -35,6 +36,8 @@ constexpr const char* security_policy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 constexpr int64_t largest_list = 100;
+// Offsets stay small, where skipping costs little; deeper pages are reached by their cursor.
+constexpr int64_t largest_offset = 1000;
 constexpr size_t most_addresses = 10'000;  // the rate limit forgets the oldest past this
 constexpr std::string_view games_path = "/api/games";
 
@@ -212,15 +215,29 @@ struct server::state {
         bool bad = false;
         selection s;
         s.limit = number_argument(c, "limit", s.limit, 1, largest_list, bad).value_or(0);
-        s.offset = number_argument(c, "offset", 0, 0, INT32_MAX, bad).value_or(0);
+        s.offset = number_argument(c, "offset", 0, 0, largest_offset, bad).value_or(0);
         s.duration = int(number_argument(c, "duration", 0, 1, 9, bad).value_or(0));
         s.difficulty = int(number_argument(c, "difficulty", 0, 1, 9, bad).value_or(0));
         if (bad)
             return refuse(c, r, MHD_HTTP_BAD_REQUEST,
-                          "limit is 1 to " + std::to_string(largest_list) + ", offset 0 or more, duration and difficulty 1 to 9");
+                          "limit is 1 to " + std::to_string(largest_list) + ", offset 0 to " +
+                              std::to_string(largest_offset) + " (further pages by their cursor), duration and difficulty 1 to 9");
+        if (const auto after = argument(c, "after")) {
+            const auto at = read_cursor(*after);
+            if (!at || at->duration != s.duration || at->difficulty != s.difficulty || argument(c, "offset"))
+                return refuse(c, r, MHD_HTTP_BAD_REQUEST,
+                              "after is the next of a page of this list, with the same choices and no offset");
+            s.after = at->after;
+            s.offset = at->offset;
+        }
+        const std::vector<entry> page = store.list(s);
         nlohmann::json games = nlohmann::json::array();
-        for (const entry& e : store.list(s)) games.push_back(entry_json(e));
-        return send_json(c, r, MHD_HTTP_OK, {{"games", games}});
+        for (const entry& e : page) games.push_back(entry_json(e));
+        nlohmann::json out = {{"games", games}};
+        // A full page may have more after it; the last page has no next.
+        if (int64_t(page.size()) == s.limit)
+            out["next"] = cursor_text({{page.back().score, page.back().seq}, s.offset + s.limit, s.duration, s.difficulty});
+        return send_json(c, r, MHD_HTTP_OK, out);
     }
 
     MHD_Result get_api(MHD_Connection* c, request& r) {
@@ -241,7 +258,14 @@ struct server::state {
         std::string_view name = std::string_view(r.path).substr(tape_prefix.size());
         if (name.ends_with(tape_suffix)) {
             name.remove_suffix(tape_suffix.size());
-            if (const auto t = store.tape(name)) return send_text(c, r, MHD_HTTP_OK, type_of(r.path), *t);
+            if (const auto t = store.tape(name)) {
+                if (const auto* bytes = std::get_if<std::string>(&*t)) return send_text(c, r, MHD_HTTP_OK, type_of(r.path), *bytes);
+                const auto& file = std::get<machine::os::file_to_send>(*t);
+                r.bytes = file.size;
+                MHD_Response* response = MHD_create_response_from_fd(file.size, file.descriptor);
+                MHD_add_response_header(response, "Content-Type", std::string(type_of(r.path)).c_str());
+                return send(c, r, MHD_HTTP_OK, response);
+            }
         }
         return refuse(c, r, MHD_HTTP_NOT_FOUND, "no game on the hall has that tape");
     }

@@ -1,12 +1,15 @@
 // The hall's storage on one machine: a SQLite database in WAL mode and the tapes as files named by
 // their ids, each made durable (the file and its directory synced) before its entry is committed.
+// One connection writes, behind a lock; reads take connections of their own from a pool, which WAL
+// lets run beside the writer and each other.
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "hall/storage.h"
 #include "hall/tape_id.h"
@@ -17,13 +20,21 @@ namespace hall {
 namespace {
 
 namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
 
 constexpr const char* database_name = "hall.sqlite";
 constexpr const char* tapes_dir = "tapes";
 constexpr const char* tape_suffix = ".ztape";
-constexpr int busy_timeout_ms = 10'000;
+// Halls starting together on one database wait this long for the one that migrates, which may
+// be building an index over every game.
+constexpr int migration_wait_ms = 600'000;
+constexpr int most_readers = 16;  // per hall: a read holds one only for its statement
+// The virtual machine's instructions between two looks at the clock: a few microseconds' work.
+constexpr int progress_steps = 1000;
 
 // The schema, one step per version: a database at version n runs the steps from n on at opening.
+// The indexes hold shown games only, each led by what its lists choose, then the list's order:
+// a page, a rank or a filter is then a range of one of them.
 constexpr std::array migrations = {
     "CREATE TABLE games ("
     " seq INTEGER PRIMARY KEY,"
@@ -39,14 +50,61 @@ constexpr std::array migrations = {
     " posted INTEGER NOT NULL,"
     " hidden INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX games_by_rank ON games (hidden, score DESC, seq);",
+    "CREATE INDEX games_by_duration ON games (duration, score DESC, seq) WHERE hidden = 0;"
+    "CREATE INDEX games_by_difficulty ON games (difficulty, score DESC, seq) WHERE hidden = 0;"
+    "CREATE INDEX games_by_choices ON games (duration, difficulty, score DESC, seq) WHERE hidden = 0;",
 };
 
+constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
+
+// A connection and the deadline its statements keep: past it, the progress handler interrupts
+// the statement, and a lock is waited for no longer than the same timeout.
+struct connection {
+    sqlite3* db = nullptr;
+    steady::time_point deadline = steady::time_point::max();
+
+    connection() = default;
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+    ~connection() { sqlite3_close(db); }
+};
+
+int past_deadline(void* c) { return steady::now() > static_cast<connection*>(c)->deadline ? 1 : 0; }
+
+std::unique_ptr<connection> open_connection(const std::string& path, int flags) {
+    auto c = std::make_unique<connection>();
+    if (sqlite3_open_v2(path.c_str(), &c->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        throw storage_error(path + " cannot be opened: " + (c->db ? sqlite3_errmsg(c->db) : "out of memory"));
+    sqlite3_busy_timeout(c->db, statement_timeout_ms);
+    sqlite3_progress_handler(c->db, progress_steps, past_deadline, c.get());
+    return c;
+}
+
+// The statements of one request run against the clock from here to the end of the scope.
+class timed {
+public:
+    explicit timed(connection& c) : c_(c) { c_.deadline = steady::now() + std::chrono::milliseconds(statement_timeout_ms); }
+    ~timed() { c_.deadline = steady::time_point::max(); }
+    timed(const timed&) = delete;
+    timed& operator=(const timed&) = delete;
+
+private:
+    connection& c_;
+};
+
+// A failure of the database: for now when it ran out of time or could not have its lock, else
+// for good.
+[[noreturn]] void fail(sqlite3* db, int rc, const char* what) {
+    const std::string why = std::string(what) + ": " + sqlite3_errmsg(db);
+    if (rc == SQLITE_INTERRUPT || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) throw storage_unavailable(why);
+    throw storage_error(why);
+}
 
 class statement {
 public:
-    statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK)
-            throw storage_error(std::string("the database cannot run a query: ") + sqlite3_errmsg(db));
+    statement(sqlite3* db, const std::string& sql) : db_(db) {
+        const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
+        if (rc != SQLITE_OK) fail(db, rc, "the database cannot run a query");
     }
     ~statement() { sqlite3_finalize(s_); }
     statement(const statement&) = delete;
@@ -60,18 +118,24 @@ public:
         sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    // A named parameter, where the statement has it.
+    statement& bind(const char* name, int64_t v) {
+        if (const int i = sqlite3_bind_parameter_index(s_, name); i > 0) sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
     // The next row; false at the end.
     bool step() {
         const int rc = sqlite3_step(s_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        throw storage_error(std::string("the database failed: ") + sqlite3_errmsg(db_));
+        fail(db_, rc, "the database failed");
     }
     int64_t integer(int i) const { return sqlite3_column_int64(s_, i); }
     std::string text(int i) const {
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
         return t ? std::string(t, size_t(sqlite3_column_bytes(s_, i))) : std::string();
     }
+    // A row of entry_columns.
     entry row() const {
         entry e;
         e.id = text(0);
@@ -83,7 +147,7 @@ public:
         e.difficulty = int(integer(6));
         e.date = text(7);
         e.version = text(8);
-        e.rank = integer(9);
+        e.seq = integer(9);
         return e;
     }
 
@@ -94,9 +158,12 @@ private:
 
 void run(sqlite3* db, const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
         const std::string why = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
+        if (rc == SQLITE_INTERRUPT || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            throw storage_unavailable("the database failed: " + why);
         throw storage_error("the database failed: " + why);
     }
 }
@@ -116,104 +183,185 @@ void store_tape(const fs::path& path, std::string_view bytes) {
     }
 }
 
-class sqlite_storage final : public storage {
+// The read connections, opened when a read needs one and none is idle.
+class readers {
 public:
-    explicit sqlite_storage(const std::string& dir) : dir_(dir), tapes_(fs::path(dir) / tapes_dir) {
-        std::error_code ec;
-        fs::create_directories(tapes_, ec);
-        if (ec) throw storage_error(tapes_.string() + " cannot be made: " + ec.message());
-        remove_unfinished_tapes();
-        const std::string path = (fs::path(dir) / database_name).string();
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
-            throw storage_error(path + " cannot be opened: " + why);
+    explicit readers(std::string path) : path_(std::move(path)) {}
+
+    // A connection for the scope of one read, its statements timed.
+    class lease {
+    public:
+        lease(readers& r, std::unique_ptr<connection> c) : r_(r), c_(std::move(c)), clock_(*c_) {}
+        ~lease() { r_.give(std::move(c_)); }
+        lease(const lease&) = delete;
+        lease& operator=(const lease&) = delete;
+        sqlite3* db() const { return c_->db; }
+
+    private:
+        readers& r_;
+        std::unique_ptr<connection> c_;
+        timed clock_;
+    };
+
+    lease take() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            free_.wait(lock, [&] { return !idle_.empty() || open_ < most_readers; });
+            if (!idle_.empty()) {
+                auto c = std::move(idle_.back());
+                idle_.pop_back();
+                return lease(*this, std::move(c));
+            }
+            ++open_;
         }
-        sqlite3_busy_timeout(db_, busy_timeout_ms);
         try {
-            run(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-            migrate();
+            return lease(*this, open_connection(path_, SQLITE_OPEN_READONLY));
         } catch (...) {
-            sqlite3_close(db_);
+            give(nullptr);
             throw;
         }
     }
-    ~sqlite_storage() override { sqlite3_close(db_); }
+
+private:
+    // A connection back to the pool; none when one could not be opened, its place freed.
+    void give(std::unique_ptr<connection> c) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            if (c)
+                idle_.push_back(std::move(c));
+            else
+                --open_;
+        }
+        free_.notify_one();
+    }
+
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::vector<std::unique_ptr<connection>> idle_;
+    int open_ = 0;
+};
+
+// The text that chooses a list's games, its choices as named parameters.
+std::string chosen(const selection& s) {
+    std::string where = "hidden = 0";
+    if (s.duration != 0) where += " AND duration = :duration";
+    if (s.difficulty != 0) where += " AND difficulty = :difficulty";
+    return where;
+}
+
+// A page: past an offset, or after a position as two ranges of an index, the rest of the
+// position's score and then the lower scores, each read no further than the page.
+std::string page_query(const selection& s) {
+    const std::string from = std::string("SELECT ") + entry_columns + " FROM games WHERE " + chosen(s);
+    if (!s.after) return from + " ORDER BY score DESC, seq LIMIT :limit OFFSET :offset";
+    return "SELECT * FROM (" + from + " AND score = :score AND seq > :seq ORDER BY seq LIMIT :limit)" +
+           " UNION ALL SELECT * FROM (" + from + " AND score < :score ORDER BY score DESC, seq LIMIT :limit)" +
+           " ORDER BY score DESC, seq LIMIT :limit";
+}
+
+class sqlite_storage final : public storage {
+public:
+    explicit sqlite_storage(const std::string& dir)
+        : tapes_(fs::path(dir) / tapes_dir),
+          path_((fs::path(dir) / database_name).string()),
+          writer_(open_writer()),
+          readers_(path_) {}
 
     added add(const entry& e, std::string_view tape) override {
         if (is_hidden(e.id)) return added::hidden;
         // The tape first: an entry is never without its tape, while a tape left by a crash
         // before its entry is simply stored again by the next post of it.
         store_tape(tape_path(e.id), tape);
-        const std::lock_guard<std::mutex> hold(mutex_);
-        statement insert(db_,
+        const std::lock_guard<std::mutex> hold(write_mutex_);
+        const timed clock(*writer_);
+        statement insert(writer_->db,
                          "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version,"
                          " posted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%s','now'))"
                          " ON CONFLICT (id) DO NOTHING");
         insert.bind(1, e.id).bind(2, e.name).bind(3, e.score).bind(4, e.level).bind(5, e.lives);
         insert.bind(6, e.duration).bind(7, e.difficulty).bind(8, e.date).bind(9, e.version);
         insert.step();
-        return sqlite3_changes(db_) > 0 ? added::made : added::existed;
+        return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
     }
 
+    // The rank counts the shown games above: a higher score, or the same one posted earlier.
+    // Each count is a range of games_by_rank.
     std::optional<entry> find(std::string_view id) override {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        statement q(db_,
-                    "SELECT id, name, score, level, lives, duration, difficulty, date, version,"
-                    " (SELECT COUNT(*) + 1 FROM games o WHERE o.hidden = 0 AND"
-                    "  (o.score > g.score OR (o.score = g.score AND o.seq < g.seq)))"
-                    " FROM games g WHERE id = ? AND hidden = 0");
+        const auto c = readers_.take();
+        statement q(c.db(), std::string("SELECT ") + entry_columns +
+                                ", (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score > g.score)"
+                                " + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score"
+                                " AND o.seq < g.seq) + 1"
+                                " FROM games g WHERE id = ? AND hidden = 0");
         q.bind(1, id);
         if (!q.step()) return std::nullopt;
-        return q.row();
+        entry e = q.row();
+        e.rank = q.integer(10);
+        return e;
     }
 
     bool is_hidden(std::string_view id) override {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        statement q(db_, "SELECT hidden FROM games WHERE id = ?");
+        const auto c = readers_.take();
+        statement q(c.db(), "SELECT hidden FROM games WHERE id = ?");
         q.bind(1, id);
         return q.step() && q.integer(0) != 0;
     }
 
     std::vector<entry> list(const selection& s) override {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        statement q(db_,
-                    "SELECT id, name, score, level, lives, duration, difficulty, date, version,"
-                    " ROW_NUMBER() OVER (ORDER BY score DESC, seq) FROM games"
-                    " WHERE hidden = 0 AND (?1 = 0 OR duration = ?1) AND (?2 = 0 OR difficulty = ?2)"
-                    " ORDER BY score DESC, seq LIMIT ?3 OFFSET ?4");
-        q.bind(1, s.duration).bind(2, s.difficulty).bind(3, s.limit).bind(4, s.offset);
+        const auto c = readers_.take();
+        statement q(c.db(), page_query(s));
+        q.bind(":duration", s.duration).bind(":difficulty", s.difficulty).bind(":limit", s.limit);
+        q.bind(":offset", s.offset);
+        if (s.after) q.bind(":score", s.after->score).bind(":seq", s.after->seq);
         std::vector<entry> out;
-        while (q.step()) out.push_back(q.row());
+        while (q.step()) {
+            out.push_back(q.row());
+            out.back().rank = s.offset + int64_t(out.size());
+        }
         return out;
     }
 
-    std::optional<std::string> tape(std::string_view id) override {
-        if (!is_tape_id(id) || !find(id)) return std::nullopt;
-        std::ifstream in(tape_path(id), std::ios::binary);
-        if (!in) throw storage_error("the tape of " + std::string(id) + " is missing");
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return std::move(bytes).str();
+    std::optional<kept_tape> tape(std::string_view id) override {
+        if (!is_tape_id(id)) return std::nullopt;
+        {
+            const auto c = readers_.take();
+            statement q(c.db(), "SELECT 1 FROM games WHERE id = ? AND hidden = 0");
+            q.bind(1, id);
+            if (!q.step()) return std::nullopt;
+        }
+        const auto file = machine::os::open_to_send(tape_path(id).string());
+        if (!file) throw storage_error("the tape of " + std::string(id) + " is missing");
+        return *file;
     }
 
     bool hide(std::string_view id) override {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        statement q(db_, "UPDATE games SET hidden = 1 WHERE id = ?");
+        const std::lock_guard<std::mutex> hold(write_mutex_);
+        const timed clock(*writer_);
+        statement q(writer_->db, "UPDATE games SET hidden = 1 WHERE id = ?");
         q.bind(1, id);
         q.step();
-        return sqlite3_changes(db_) > 0 || is_hidden_locked(id);
+        if (sqlite3_changes(writer_->db) > 0) return true;
+        statement there(writer_->db, "SELECT hidden FROM games WHERE id = ?");
+        there.bind(1, id);
+        return there.step() && there.integer(0) != 0;
     }
 
 private:
-    bool is_hidden_locked(std::string_view id) {
-        statement q(db_, "SELECT hidden FROM games WHERE id = ?");
-        q.bind(1, id);
-        return q.step() && q.integer(0) != 0;
-    }
-
     fs::path tape_path(std::string_view id) const { return tapes_ / (std::string(id) + tape_suffix); }
+
+    std::unique_ptr<connection> open_writer() {
+        std::error_code ec;
+        fs::create_directories(tapes_, ec);
+        if (ec) throw storage_error(tapes_.string() + " cannot be made: " + ec.message());
+        remove_unfinished_tapes();
+        auto c = open_connection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        run(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        sqlite3_busy_timeout(c->db, migration_wait_ms);
+        migrate(c->db);
+        sqlite3_busy_timeout(c->db, statement_timeout_ms);
+        return c;
+    }
 
     // A tape whose writing a crash cut off was never renamed into place: its file goes.
     void remove_unfinished_tapes() {
@@ -223,27 +371,28 @@ private:
     }
 
     // Several halls may start on one database at once: the first to take the write lock migrates.
-    void migrate() {
-        run(db_, "BEGIN IMMEDIATE");
+    static void migrate(sqlite3* db) {
+        run(db, "BEGIN IMMEDIATE");
         try {
-            statement v(db_, "PRAGMA user_version");
+            statement v(db, "PRAGMA user_version");
             v.step();
             const int64_t at = v.integer(0);
             if (at > int64_t(migrations.size()))
                 throw storage_error("the database was made by a newer hall (schema " + std::to_string(at) + ")");
-            for (size_t i = size_t(at); i < migrations.size(); ++i) run(db_, migrations[i]);
-            run(db_, ("PRAGMA user_version = " + std::to_string(migrations.size())).c_str());
-            run(db_, "COMMIT");
+            for (size_t i = size_t(at); i < migrations.size(); ++i) run(db, migrations[i]);
+            run(db, ("PRAGMA user_version = " + std::to_string(migrations.size())).c_str());
+            run(db, "COMMIT");
         } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     }
 
-    std::string dir_;
     fs::path tapes_;
-    sqlite3* db_ = nullptr;
-    std::mutex mutex_;
+    std::string path_;
+    std::unique_ptr<connection> writer_;
+    std::mutex write_mutex_;
+    readers readers_;
 };
 
 }  // namespace

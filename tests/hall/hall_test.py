@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The hall of fame against a real zalke-hall on loopback with a real SQLite file: tapes from
-zalke-sim ranked by their replays' scores, every bad input refused with the table as it was, 50
+zalke-sim ranked by their replays' scores, the lists' pages and ranks against the table's rows,
+every bad input refused with the table as it was, 50
 posts at once, a hall killed while posts go on, a tape that cannot be stored, and the worker's
 limits."""
 import argparse
@@ -19,6 +20,7 @@ import tempfile
 import threading
 
 from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status
+from zalke_test.hall_lists import bad_cursors, chosen_tapes, lists_by_key
 from zalke_test.outcomes import run_test
 
 LARGEST_TAPE = 1 << 20
@@ -191,6 +193,21 @@ def hidden(args, tapes, hall, good, entry):
     check(os.path.exists(os.path.join(hall.data_dir, "tapes", entry["id"] + ".ztape")), "its tape stays stored")
     result = subprocess.run([args.hall, "--data", hall.data_dir, "hide", "f" * 64], capture_output=True, text=True)
     check(result.returncode == 1, "hide of no such game ends with 1")
+
+
+def lists(tapes, hall):
+    """Games at several choices with runs of equal scores, a hidden one among them: the lists and
+    ranks are the table's (see hall_lists)."""
+    for tape in chosen_tapes(tapes.record):
+        status, _, _ = hall.post(tape, "Chooser")
+        check_status(status, 201, "a game at its choices")
+    db = sqlite3.connect(f"file:{os.path.join(hall.data_dir, 'hall.sqlite')}?mode=ro", uri=True)
+    try:
+        rows = db.execute("SELECT id, score, seq, duration, difficulty FROM games WHERE hidden = 0").fetchall()
+    finally:
+        db.close()
+    lists_by_key(hall, rows, "SQLite")
+    bad_cursors(hall, "SQLite")
 
 
 def at_once(args, tapes, scratch, site):
@@ -441,6 +458,7 @@ def main():
             good, entry = refusals(args, tapes, hall)
             paths(args, hall, entry)
             hidden(args, tapes, hall, good, entry)
+            lists(tapes, hall)
             if args.zalke:
                 window_poster(args, tapes, hall)
         finally:

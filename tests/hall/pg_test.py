@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Three zalke-hall processes on one real PostgreSQL server that the test starts as an ordinary
 user: 200 posts spread across them, duplicates at two halls at once, one table ranked alike by
-every hall; then a hall killed mid-post, the server restarted mid-load, the server gone for 10 s,
+every hall, its lists' pages and ranks the table's; then a hall killed mid-post, the server restarted mid-load, the server gone for 10 s,
 a full verification queue, and a duplicate at two halls at the same moment. After each, every post
 answered 201 is in the table exactly once, and every row's tape is there and is its id's."""
 import argparse
@@ -19,6 +19,7 @@ import time
 
 import zalke_test.hall
 from zalke_test.hall import REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status
+from zalke_test.hall_lists import bad_cursors, chosen_tapes, lists_by_key
 from zalke_test.outcomes import Failure, run_test
 
 HALLS = 3
@@ -231,6 +232,20 @@ def three_halls(cluster, tapes):
             check(status == 200 and json.loads(one)["rank"] == g["rank"], f"hall {h.port} ranks {g['id'][:8]} alike")
 
 
+def lists(cluster, scratch):
+    """Games at several choices with runs of equal scores beside the 180: each hall's lists and
+    ranks are the table's (see hall_lists)."""
+    record = zalke_test.hall.Tapes(cluster.args.sim, os.path.join(scratch, "chosen")).record
+    for i, tape in enumerate(chosen_tapes(record)):
+        status, _, _ = cluster.halls[i % HALLS].post(tape, "Chooser")
+        check_status(status, 201, "a game at its choices")
+    rows = [(r[0], *map(int, r[1:])) for r in
+            cluster.pg.query("SELECT id, score, seq, duration, difficulty FROM games WHERE NOT hidden")]
+    for h in cluster.halls[:2]:
+        lists_by_key(h, rows, f"PostgreSQL, hall {h.port}")
+    bad_cursors(cluster.halls[0], "PostgreSQL")
+
+
 def hall_killed(cluster, tapes):
     made = tapes.make(LOAD_TAPES)
     load = Load(cluster, made).start()
@@ -343,9 +358,10 @@ def main():
         cluster = Cluster(args, scratch, site, pg)
         try:
             cluster.start_all()
-            check(pg.query("SELECT version FROM hall_schema") == [["1"]], "three halls at once migrate once")
+            check(pg.query("SELECT version FROM hall_schema") == [["2"]], "three halls at once migrate once")
             tapes = Tapes(args, scratch)
             three_halls(cluster, tapes)
+            lists(cluster, scratch)
             hall_killed(cluster, tapes)
             server_restarted(cluster, tapes)
             server_gone(cluster, tapes)

@@ -46,7 +46,7 @@ public:
         return row != rows_.end() && row->second.hidden;
     }
     std::vector<entry> list(const hall::selection&) override { return {}; }
-    std::optional<std::string> tape(std::string_view id) override {
+    std::optional<hall::kept_tape> tape(std::string_view id) override {
         fail();
         const auto row = rows_.find(std::string(id));
         if (row == rows_.end() || row->second.hidden) return std::nullopt;
@@ -142,7 +142,9 @@ TEST_F(posting_test, stores_what_the_replay_found_and_finds_it_again) {
     EXPECT_EQ(made.body["rank"], 1);
     EXPECT_EQ(made.body["tape"], "/tapes/" + hall::tape_id(a_tape) + ".ztape");
     EXPECT_EQ(replays.addresses, std::vector<std::string>{"198.51.100.3"});
-    EXPECT_EQ(store.tape(hall::tape_id(a_tape)), a_tape);
+    const auto kept = store.tape(hall::tape_id(a_tape));
+    ASSERT_TRUE(kept && std::holds_alternative<std::string>(*kept));
+    EXPECT_EQ(std::get<std::string>(*kept), a_tape);
 
     // The same bytes again are found, not replayed; the first name stays.
     const answer again = post(a_tape, "OTHER");

@@ -2,7 +2,8 @@
 'use strict';
 
 const pageSize = 50;
-let offset = 0;
+// Where the next page starts, as the hall gave it with the last one.
+let next = null;
 
 function cell(row, text, className) {
   const td = document.createElement('td');
@@ -39,18 +40,19 @@ async function load(more) {
   const body = document.querySelector('#games tbody');
   const status = document.getElementById('status');
   if (!more) {
-    offset = 0;
+    next = null;
     body.replaceChildren();
   }
-  const query = new URLSearchParams({ limit: pageSize, offset });
+  const query = new URLSearchParams({ limit: pageSize });
   for (const id of ['duration', 'difficulty']) if (choice(id)) query.set(id, choice(id));
+  if (next) query.set('after', next);
   try {
     const answer = await fetch('/api/games?' + query);
     const list = await answer.json();
     if (!answer.ok) throw new Error(list.error || answer.statusText);
     for (const game of list.games) addGame(body, game);
-    offset += list.games.length;
-    document.getElementById('more').hidden = list.games.length < pageSize;
+    next = list.next || null;
+    document.getElementById('more').hidden = !next;
     status.textContent = body.children.length === 0 ? 'No games yet.' : '';
   } catch (error) {
     status.textContent = 'The hall cannot be read: ' + error.message;

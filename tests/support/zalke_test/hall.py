@@ -40,13 +40,15 @@ def check_status(got, wanted, what):
 
 # --- tapes from zalke-sim ----------------------------------------------------------------------
 
-def aimed_script(escape_ms, start="2026-01-01 12:00:00", name="", step_us=None, stop_ms=None):
-    """A game at duration 1, difficulty 1: the ship under each second's enemy, firing, Escape at
-    escape_ms, then the final screen, the table and the name typed (none: Enter alone). stop_ms
-    ends the run in play instead, a game that never reaches its end."""
+def aimed_script(escape_ms, start="2026-01-01 12:00:00", name="", step_us=None, stop_ms=None, duration=1,
+                 difficulty=1):
+    """A game at the choices given (duration 1, difficulty 1 unless told): the ship under each
+    second's enemy, firing, Escape at escape_ms, then the final screen, the table and the name
+    typed (none: Enter alone). stop_ms ends the run in play instead, a game that never reaches its
+    end."""
     epoch = calendar.timegm(time.strptime(start, "%Y-%m-%d %H:%M:%S"))
     lines = [f"start {start}"] + ([f"step {step_us}"] if step_us else [])
-    lines += ["100 key Space", "200 key 1", "300 key 1", "400 press right", "500 press right"]
+    lines += ["100 key Space", f"200 key {duration}", f"300 key {difficulty}", "400 press right", "500 press right"]
     for t in range(600, stop_ms or escape_ms, 40):
         if t % 1000 == 0:
             lines.append(f"{t} move {ship_under_enemy(epoch + t // 1000)}")
