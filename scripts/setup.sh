@@ -7,9 +7,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 set_name=${1:-test}
 
-# The hall of fame's server and the window's poster build with the game; the hall's tests and
-# make hall-cluster run a PostgreSQL server of their own.
-play=(cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgif-dev
+# dpkg-dev gives the build Debian's hardening flags (dpkg-buildflags). The hall of fame's server
+# and the window's poster build with the game; the hall's tests and make hall-cluster run a
+# PostgreSQL server of their own.
+play=(cmake g++ make pkg-config dpkg-dev libsdl2-dev libpng-dev zlib1g-dev libgif-dev
       libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev)
 # clang and libclang-rt-dev are the release's default clang and its sanitizer and libFuzzer runtimes:
 # clang 14 on Debian 12, clang 19 on Debian 13.
