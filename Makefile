@@ -12,11 +12,15 @@ PYTHON := PYTHONPATH=$(CURDIR)/tests/support python3
 .PHONY: setup build play test bench fuzz gif clean
 
 # What setup installs and whether the build has its tests: make play, install and gif need only
-# the game's part.
+# the game's part, make package the game's and the package tools, and the browser build without
+# its test's chromium and node modules.
 SETUP_SET := test
 TESTS := ON
+WEB_SETUP := test
 play install gif: SETUP_SET := play
-play install gif: TESTS := OFF
+play install gif package: TESTS := OFF
+package: SETUP_SET := package
+package: WEB_SETUP := build
 
 setup:
 	@bash scripts/setup.sh $(SETUP_SET)
@@ -69,7 +73,7 @@ PORT ?= 8000
 
 # A build directory configured from web/, as the browser build once was, starts again.
 web:
-	@bash scripts/setup-web.sh
+	@bash scripts/setup-web.sh $(WEB_SETUP)
 	@grep -qsx 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)/web' $(WEB_BUILD)/CMakeCache.txt && \
 	  rm -rf $(WEB_BUILD)/CMakeCache.txt $(WEB_BUILD)/CMakeFiles || true
 	cmake --preset web -B $(WEB_BUILD) $(CMAKE_FLAGS) -DZALKE_SIM=$(CURDIR)/$(BUILD)/zalke-sim \
@@ -118,13 +122,15 @@ install: build
 uninstall:
 	bash scripts/uninstall.sh $(INSTALLED)
 
-# Two packages: zalke, the game, and zalke-hall, the server with the browser build it serves.
+# Three packages: zalke, the game in a window; zalke-sim, the game without one; and zalke-hall,
+# the server with the browser build it serves (whose build needs build/'s programs, no tests).
+PACKAGE_DEBS = $(PACKAGE_BUILD)/zalke_*.deb $(PACKAGE_BUILD)/zalke-sim_*.deb $(PACKAGE_BUILD)/zalke-hall_*.deb
 package: setup-package build web
 	cmake --preset package -B $(PACKAGE_BUILD) -DZALKE_HALL_SITE=$(CURDIR)/$(WEB_BUILD)/site $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	rm -f $(PACKAGE_BUILD)/zalke_*.deb $(PACKAGE_BUILD)/zalke-hall_*.deb
+	rm -f $(PACKAGE_DEBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	lintian --fail-on error --tag-display-limit 0 $(PACKAGE_BUILD)/zalke_*.deb $(PACKAGE_BUILD)/zalke-hall_*.deb
+	lintian --fail-on error --display-info --tag-display-limit 0 $(PACKAGE_DEBS)
 
 clean: clean-package
 

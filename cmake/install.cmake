@@ -1,7 +1,8 @@
 # What `cmake --install` puts in place: the programs, the menu's launcher and desktop entry, icons
 # drawn from the game's graphics, AppStream metadata, the manual page and the licences.
 include(GNUInstallDirs)
-# The game's files make the zalke package; the hall's (cmake/hall_install.cmake) the zalke-hall one.
+# The game's files make the zalke package, zalke-sim's the zalke-sim one, and the hall's
+# (cmake/hall_install.cmake) the zalke-hall one.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME zalke)
 
 option(ZALKE_DEBIAN_LAYOUT "Install as Debian lays out a game: programs in games/, man page gzipped" OFF)
@@ -21,7 +22,11 @@ set(ZALKE_STAGE ${CMAKE_BINARY_DIR}/dist)
 set(ZALKE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zalke)
 set(ZALKE_MANDIR ${CMAKE_INSTALL_MANDIR}/man6)
 
-install(TARGETS zalke zalke-sim RUNTIME DESTINATION ${ZALKE_INSTALL_BINDIR})
+install(TARGETS zalke RUNTIME DESTINATION ${ZALKE_INSTALL_BINDIR})
+# zalke-sim is a package of its own, with no window: the hall replays with it on a server that has
+# no display, and needs nothing of SDL's.
+set(ZALKE_SIM_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zalke-sim)
+install(TARGETS zalke-sim RUNTIME DESTINATION ${ZALKE_INSTALL_BINDIR} COMPONENT zalke-sim)
 
 # The icons, drawn at build time by our own tool from the game's ring and ship.
 add_executable(gen_icons tools/gen_icons.cpp)
@@ -47,6 +52,7 @@ configure_file(${ZALKE_DIST}/${ZALKE_APP_ID}.metainfo.xml.in ${ZALKE_STAGE}/${ZA
 install(FILES ${ZALKE_STAGE}/${ZALKE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 configure_file(${ZALKE_DIST}/copyright.in ${ZALKE_STAGE}/copyright @ONLY)
 install(FILES NOTICE ${ZALKE_STAGE}/copyright DESTINATION ${ZALKE_DOCDIR})
+install(FILES NOTICE ${ZALKE_STAGE}/copyright DESTINATION ${ZALKE_SIM_DOCDIR} COMPONENT zalke-sim)
 
 # The manual pages, zalke(6) (the launcher's too) and zalke-sim(6): the hand-written text with the
 # synopsis, options, notes and exit statuses of each program's own --help. Debian ships them
@@ -77,8 +83,14 @@ if(ZALKE_DEBIAN_LAYOUT)
   add_custom_command(OUTPUT ${ZALKE_STAGE}/changelog.Debian.gz
     COMMAND ${GZIP} -9n -c ${ZALKE_STAGE}/changelog.Debian > ${ZALKE_STAGE}/changelog.Debian.gz
     DEPENDS ${ZALKE_STAGE}/changelog.Debian)
-  add_custom_target(zalke_debian_docs ALL DEPENDS ${ZALKE_STAGE}/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${ZALKE_STAGE}/sim/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZALKE_STAGE}/sim
+    COMMAND ${GZIP} -9n -c ${ZALKE_STAGE}/changelog.Debian > ${ZALKE_STAGE}/sim/changelog.Debian.gz
+    DEPENDS ${ZALKE_STAGE}/changelog.Debian)
+  add_custom_target(zalke_debian_docs ALL
+    DEPENDS ${ZALKE_STAGE}/changelog.Debian.gz ${ZALKE_STAGE}/sim/changelog.Debian.gz)
   install(FILES ${ZALKE_STAGE}/changelog.Debian.gz DESTINATION ${ZALKE_DOCDIR})
+  install(FILES ${ZALKE_STAGE}/sim/changelog.Debian.gz DESTINATION ${ZALKE_SIM_DOCDIR} COMPONENT zalke-sim)
   install(FILES ${ZALKE_DIST}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME zalke)
   set(ZALKE_MANUAL_SUFFIX .6.gz)
@@ -86,7 +98,8 @@ else()
   set(ZALKE_MANUAL_SUFFIX .6)
 endif()
 add_custom_target(zalke_manuals ALL DEPENDS ${ZALKE_MANUAL_PAGES})
-install(FILES ${ZALKE_MANUAL_PAGES} DESTINATION ${ZALKE_MANDIR})
+install(FILES ${ZALKE_STAGE}/zalke${ZALKE_MANUAL_SUFFIX} DESTINATION ${ZALKE_MANDIR})
+install(FILES ${ZALKE_STAGE}/zalke-sim${ZALKE_MANUAL_SUFFIX} DESTINATION ${ZALKE_MANDIR} COMPONENT zalke-sim)
 
 # The launcher and the desktop entry name the programs by their installed path, which is known
 # only at install time (`--prefix` may change it): they are written then.
@@ -104,4 +117,8 @@ install(FILES ${ZALKE_STAGE}/${ZALKE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL
 file(CREATE_LINK zalke${ZALKE_MANUAL_SUFFIX} ${ZALKE_STAGE}/zalke-launcher${ZALKE_MANUAL_SUFFIX} SYMBOLIC)
 install(FILES ${ZALKE_STAGE}/zalke-launcher${ZALKE_MANUAL_SUFFIX} DESTINATION ${ZALKE_MANDIR})
 
-include(${CMAKE_CURRENT_LIST_DIR}/hall_install.cmake)
+# The hall is a system service, laid out only as the package lays it: its unit and configuration
+# name the system's own places, which no other prefix would make true. make install leaves it out.
+if(ZALKE_DEBIAN_LAYOUT)
+  include(${CMAKE_CURRENT_LIST_DIR}/hall_install.cmake)
+endif()

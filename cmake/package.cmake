@@ -23,15 +23,28 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Files owned by root whatever user builds the package, and no directories that base-files owns.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
-# One package a component: zalke, the game, and zalke-hall, the server, from one source.
+# One package a component from one source: zalke, the game in a window; zalke-sim, the game with
+# no window, which the hall replays with; and zalke-hall, the server, which needs no window either.
+set(ZALKE_DEBIAN_VERSION ${PROJECT_VERSION}-${ZALKE_DEBIAN_RELEASE})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL zalke zalke-hall)
+set(CPACK_COMPONENTS_ALL zalke zalke-sim zalke-hall)
 set(CPACK_DEBIAN_PACKAGE_SOURCE zalke)
 set(CPACK_DEBIAN_ZALKE_PACKAGE_NAME zalke)
 set(CPACK_COMPONENT_ZALKE_DESCRIPTION "${ZALKE_GAME_DESCRIPTION}")
+set(CPACK_DEBIAN_ZALKE_PACKAGE_RECOMMENDS "zalke-sim (= ${ZALKE_DEBIAN_VERSION})")
+set(CPACK_DEBIAN_ZALKE-SIM_PACKAGE_NAME zalke-sim)
+# zalke-sim was once in the game's package.
+set(CPACK_DEBIAN_ZALKE-SIM_PACKAGE_BREAKS "zalke (<< ${ZALKE_DEBIAN_VERSION})")
+set(CPACK_DEBIAN_ZALKE-SIM_PACKAGE_REPLACES "zalke (<< ${ZALKE_DEBIAN_VERSION})")
+set(CPACK_COMPONENT_ZALKE-SIM_DESCRIPTION "ORB of ZALKE without a window: scripted games, replays and pictures
+zalke-sim plays ORB of ZALKE, an early-1990s arcade shooter, on a virtual
+clock with no window: from a script of timed keys and mouse moves, or from a
+replay tape recorded in the window or the browser. It traces the game's
+events, writes PNG snapshots and GIF animations of the screen, and verifies a
+tape as a hall of fame does.")
 set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_NAME zalke-hall)
 set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_DEPENDS "zalke (= ${PROJECT_VERSION}-${ZALKE_DEBIAN_RELEASE})")
+set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_DEPENDS "zalke-sim (= ${ZALKE_DEBIAN_VERSION})")
 set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_SUGGESTS "postgresql")
 set(CPACK_COMPONENT_ZALKE-HALL_DESCRIPTION "hall of fame server for ORB of ZALKE that replays every posted game
 zalke-hall serves the browser build of ORB of ZALKE with a shared table of
@@ -39,5 +52,8 @@ scores beside it. Every posted game is replayed by the server from its tape,
 in a worker process with limits and no network, and ranked by that replay.
 The games are kept in SQLite, or in PostgreSQL where several halls share one
 table. It runs as a hardened systemd service.")
-set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_CONTROL_EXTRA ${ZALKE_DIST}/hall/conffiles)
+# The service's maintainer scripts do what debhelper's systemd helpers would: enable and start on
+# install, restart on upgrade, stop on remove, forget on purge.
+set(CPACK_DEBIAN_ZALKE-HALL_PACKAGE_CONTROL_EXTRA ${ZALKE_DIST}/hall/conffiles ${ZALKE_DIST}/hall/postinst
+    ${ZALKE_DIST}/hall/prerm ${ZALKE_DIST}/hall/postrm)
 include(CPack)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build under a prefix and lists what it laid there: every file, and every directory
-# it had to create (marked with a trailing /), so that uninstall.sh takes away just that.
+# it had to create (marked with a trailing /), so that uninstall.sh takes away just that; and
+# beside the list, LIST.sha256, each file's checksum, so that a file changed since is kept.
+# The hall of fame's server is not among them: it is a system service, which the zalke-hall
+# package lays out (make package).
 # usage: install.sh BUILD PREFIX LIST
 set -euo pipefail
 
@@ -23,3 +26,7 @@ done)
 
 cmake --install "$build" --prefix "$prefix"
 { cat "$build/install_manifest.txt"; echo; [ -z "$new_dirs" ] || printf '%s\n' "$new_dirs"; } > "$list"
+while IFS= read -r path; do
+  [ -n "$path" ] && [ -f "$path" ] && [ ! -L "$path" ] && sha256sum -- "$path"
+done < "$build/install_manifest.txt" > "$list.sha256"
+echo "installed the game and zalke-sim under $prefix; the hall's server is left out (make package builds zalke-hall)"

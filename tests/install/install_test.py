@@ -235,13 +235,21 @@ def main():
         check_icons(share)
         check_launcher(bindir, scratch)
 
+        check(not os.path.exists(os.path.join(prefix, "etc")) and
+              not os.path.exists(os.path.join(bindir, "zalke-hall")), "make install laid the hall")
+        # A file the user changed since the install is theirs now: kept, and said so.
+        with open(desktop, "a") as f:
+            f.write("# the user's own line\n")
         result = run("bash", os.path.join(SCRIPTS, "uninstall.sh"), installed)
         check(result.returncode == 0, f"uninstall.sh: {result.stderr}")
+        check(f"kept {desktop}: changed since make install" in result.stdout,
+              f"the uninstall did not say it kept the changed entry: {result.stdout[-500:]}")
         left = sorted(os.path.relpath(os.path.join(d, f), prefix)
                       for d, dirs, files in os.walk(prefix) for f in dirs + files)
-        check(left == ["share", "share/applications", "share/applications/other.desktop"],
+        check(left == ["share", "share/applications", f"share/applications/{APP_ID}.desktop",
+                       "share/applications/other.desktop"],
               f"the uninstall left {left}")
-        print("uninstall: every file and directory of the install taken away, another's kept")
+        print("uninstall: every file and directory of the install taken away, a changed one and another's kept")
     print("install test passed")
 
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""The Debian package: built with CPack and clean under lintian; installed, played from the menu's
-launcher under Xvfb, its table found in the XDG directory, and removed again."""
+"""The Debian packages: built with CPack from the package preset, hardened as Debian builds
+(lintian's hardening tags and readelf on each program), zalke-hall's dependencies free of SDL;
+lintian clean; installed, the service enabled by its maintainer scripts, played from the menu's
+launcher under Xvfb, its table found in the XDG directory, and purged again."""
+import fcntl
 import glob
 import os
 import shutil
@@ -16,19 +19,28 @@ from zalke_test.outcomes import Skip, check, require_tools, run_test
 JOBS = "8"
 LAUNCHER = "/usr/games/zalke-launcher"
 # What the package must hold, where Debian puts a game's files.
-EXPECTED = ("./usr/games/zalke", "./usr/games/zalke-sim", "./usr/games/zalke-launcher",
-            "./usr/share/man/man6/zalke.6.gz", "./usr/share/man/man6/zalke-sim.6.gz",
+EXPECTED = ("./usr/games/zalke", "./usr/games/zalke-launcher", "./usr/share/man/man6/zalke.6.gz",
             "./usr/share/doc/zalke/copyright",
             "./usr/share/doc/zalke/changelog.Debian.gz",
             "./usr/share/applications/io.github.zalke.ZALKE.desktop",
             "./usr/share/metainfo/io.github.zalke.ZALKE.metainfo.xml",
             "./usr/share/icons/hicolor/256x256/apps/zalke.png")
+# The game with no window, which the hall replays with.
+SIM_EXPECTED = ("./usr/games/zalke-sim", "./usr/share/man/man6/zalke-sim.6.gz", "./usr/share/doc/zalke-sim/copyright",
+                "./usr/share/doc/zalke-sim/changelog.Debian.gz")
 TABLE_WAIT_S = 10.0
 # The hall's package: the server, its service, its configuration (a conffile) and its manual page.
 HALL_EXPECTED = ("./usr/sbin/zalke-hall", "./usr/lib/systemd/system/zalke-hall.service", "./etc/zalke-hall.conf",
                  "./usr/share/man/man8/zalke-hall.8.gz", "./usr/share/doc/zalke-hall/copyright",
                  "./usr/share/doc/zalke-hall/changelog.Debian.gz")
 HALL_UNIT = "/usr/lib/systemd/system/zalke-hall.service"
+# Where the maintainer scripts enable the service, per the unit's [Install] section.
+HALL_ENABLED = "/etc/systemd/system/multi-user.target.wants/zalke-hall.service"
+INSTALL_LOCK = "/run/lock/zalke-package-test.lock"
+# Each program as the packages lay it, and what readelf must find in it: bound at load time and
+# read-only after relocation (relro, bindnow), position-independent, with the stack protector and
+# fortified functions of glibc.
+PROGRAMS = {"zalke": "usr/games/zalke", "zalke-sim": "usr/games/zalke-sim", "zalke-hall": "usr/sbin/zalke-hall"}
 
 
 def run(*args, **kwargs):
@@ -43,42 +55,107 @@ def package_file(build, name="zalke"):
     return found[0]
 
 
-def check_hall_package(deb):
+def check_contents(deb, expected):
     contents = run("dpkg-deb", "-c", deb)
-    for path in HALL_EXPECTED:
-        check(any(line.split()[5] == path for line in contents.splitlines()), f"the hall's package lacks {path}")
+    for path in expected:
+        check(any(line.split()[5] == path for line in contents.splitlines()), f"{os.path.basename(deb)} lacks {path}")
+
+
+def check_hall_package(deb):
+    check_contents(deb, HALL_EXPECTED)
     depends = run("dpkg-deb", "-f", deb, "Depends")
-    check("zalke (= " in depends and "libpq5" in depends and "libmicrohttpd" in depends,
-          f"the hall's Depends: {depends}")
+    check("zalke-sim (= " in depends and "libpq5" in depends and "libmicrohttpd" in depends and
+          "zalke (" not in depends, f"the hall's Depends: {depends}")
     with tempfile.TemporaryDirectory(prefix="zalke-hall-control-") as control:
         run("dpkg-deb", "-e", deb, control)
         with open(os.path.join(control, "conffiles")) as f:
             check(f.read().split() == ["/etc/zalke-hall.conf"], "/etc/zalke-hall.conf is not a conffile")
+        for script in ("postinst", "prerm", "postrm"):
+            path = os.path.join(control, script)
+            check(os.access(path, os.X_OK), f"the hall's package has no {script}")
+            run("sh", "-n", path)
+            with open(path) as f:
+                check("zalke-hall.service" in f.read(), f"{script} does not see to the service")
+
+
+def depends_names(field):
+    """The packages a Depends field names, each alternative's first choice."""
+    return [part.split("|")[0].split("(")[0].strip() for part in field.split(",") if part.strip()]
+
+
+def dependency_closure(debs, name):
+    """Every package installing name's package brings in, ours (not in apt's lists) by their own
+    Depends, the rest as apt-cache resolves them."""
+    ours = {package: depends_names(run("dpkg-deb", "-f", deb, "Depends")) for package, deb in debs.items()}
+    seen, theirs, todo = set(), set(), list(ours[name])
+    while todo:
+        dependency = todo.pop()
+        if dependency in seen:
+            continue
+        seen.add(dependency)
+        if dependency in ours:
+            todo.extend(ours[dependency])
+        else:
+            theirs.add(dependency)
+    listed = run("apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests", "--no-conflicts",
+                 "--no-breaks", "--no-replaces", "--no-enhances", *sorted(theirs))
+    closure = {line.strip() for line in listed.splitlines() if line and not line.startswith((" ", "<"))}
+    return closure | (seen & set(ours))
+
+
+def check_hardening(debs, lint_output):
+    tags = [line for line in lint_output.splitlines() if ": hardening-" in line]
+    check(not tags, f"lintian's hardening tags: {tags}")
+    with tempfile.TemporaryDirectory(prefix="zalke-unpacked-") as root:
+        for deb in debs.values():
+            run("dpkg-deb", "-x", deb, root)
+        for name, path in PROGRAMS.items():
+            program = os.path.join(root, path)
+            header, dynamic = run("readelf", "-hW", program), run("readelf", "-dW", program)
+            segments, symbols = run("readelf", "-lW", program), run("readelf", "--dyn-syms", "-W", program)
+            check("DYN (Position-Independent Executable" in header or "Type:                              DYN" in header,
+                  f"{name} is not position-independent")
+            check(" PIE" in dynamic and "BIND_NOW" in dynamic, f"{name} is not bound now as a PIE: {dynamic[-600:]}")
+            check("GNU_RELRO" in segments, f"{name} has no read-only relocations")
+            check("__stack_chk_fail" in symbols, f"{name} has no stack protector")
+            fortified = sorted({word.split("@")[0] for word in symbols.split() if word.startswith("__") and
+                                word.split("@")[0].endswith("_chk") and word != "__stack_chk_fail"})
+            check(fortified, f"{name} calls none of glibc's fortified functions")
+            print(f"{name}: PIE, relro, bindnow, stack protector, fortified {', '.join(fortified)}")
 
 
 def build_package(source, build):
-    require_tools("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot")
-    for old in glob.glob(os.path.join(build, "zalke_*.deb")) + glob.glob(os.path.join(build, "zalke-hall_*.deb")):
+    require_tools("dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot", "readelf", "apt-cache")
+    for old in glob.glob(os.path.join(build, "zalke*.deb")):
         os.remove(old)
-    run("cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DZALKE_DEBIAN_LAYOUT=ON",
-        "-DZALKE_TESTS=OFF", "-DCMAKE_INSTALL_PREFIX=/usr")
+    # The package preset, as make package configures it; no site, so the hall's is left empty.
+    run("cmake", "--preset", "package", "-B", build, cwd=source)
     run("cmake", "--build", build, "-j", JOBS)
     run("cpack", "-G", "DEB", cwd=build)
-    deb = package_file(build)
-    contents = run("dpkg-deb", "-c", deb)
-    for path in EXPECTED:
-        check(any(line.split()[5] == path for line in contents.splitlines()), f"the package lacks {path}")
+    debs = {name: package_file(build, name) for name in ("zalke", "zalke-sim", "zalke-hall")}
+    deb = debs["zalke"]
+    check_contents(deb, EXPECTED)
+    check_contents(debs["zalke-sim"], SIM_EXPECTED)
     depends = run("dpkg-deb", "-f", deb, "Depends")
     check("libsdl2" in depends and "libc6" in depends, f"Depends from dpkg-shlibdeps: {depends}")
     check(run("dpkg-deb", "-f", deb, "Section").strip() == "games", "the package is not in games")
-    hall = package_file(build, "zalke-hall")
-    check_hall_package(hall)
-    lint = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb, hall],
-                          capture_output=True, text=True)
+    sim_depends = run("dpkg-deb", "-f", debs["zalke-sim"], "Depends")
+    check("libpng" in sim_depends and "sdl" not in sim_depends.lower(), f"zalke-sim's Depends: {sim_depends}")
+    check("zalke (<< " in run("dpkg-deb", "-f", debs["zalke-sim"], "Replaces"),
+          "zalke-sim does not replace the zalke that held it")
+    check_hall_package(debs["zalke-hall"])
+    lint = subprocess.run(["lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0",
+                           *debs.values()], capture_output=True, text=True)
     print(lint.stdout.strip() or "lintian: no tags")
     check(lint.returncode == 0, f"lintian reports errors: {lint.stderr.strip()}")
-    print(f"{os.path.basename(deb)}: {os.path.getsize(deb)} bytes, Depends: {depends.strip()}")
-    print(f"{os.path.basename(hall)}: {os.path.getsize(hall)} bytes")
+    check_hardening(debs, lint.stdout)
+    for name, path in debs.items():
+        closure = dependency_closure(debs, name)
+        sdl = sorted(p for p in closure if "sdl" in p.lower())
+        if name != "zalke":
+            check(not sdl, f"{name}'s dependencies bring in SDL: {sdl}")
+        print(f"{os.path.basename(path)}: {os.path.getsize(path)} bytes, installs {len(closure)} packages "
+              f"with its dependencies{' (SDL among them)' if sdl else ', none of them SDL'}")
 
 
 def play_from_menu(display, screens, scratch):
@@ -140,28 +217,40 @@ def serve_installed_hall():
     print("zalke-hall: starts from /etc/zalke-hall.conf")
 
 
+def installed(package):
+    result = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", package], capture_output=True, text=True)
+    return result.returncode == 0 and result.stdout.strip() not in ("", "not-installed", "config-files")
+
+
 def install_and_play(build, sim):
     if os.geteuid() != 0:
-        raise Skip("installing the package needs root")
-    if os.environ.get("CI") != "true":
-        raise Skip("installs the package system-wide only on CI (CI=true)")
-    require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert")
-    deb = package_file(build)
-    run("dpkg", "-i", deb, package_file(build, "zalke-hall"))
-    try:
-        serve_installed_hall()
-        check(os.access(LAUNCHER, os.X_OK), f"{LAUNCHER} is not installed")
-        display = Display()
+        raise Skip("installing the packages system-wide needs root")
+    require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "dpkg-query")
+    debs = [package_file(build, name) for name in ("zalke", "zalke-sim", "zalke-hall")]
+    # One install at a time on this machine, whichever build tree's test it is.
+    with open(INSTALL_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        present = [name for name in ("zalke", "zalke-sim", "zalke-hall") if installed(name)]
+        if present:
+            raise Skip(f"{', '.join(present)} already installed here, which the test would replace and remove")
+        run("dpkg", "-i", *debs)
         try:
-            with tempfile.TemporaryDirectory(prefix="zalke-package-") as scratch:
-                screens = simulator_screens(sim, scratch)
-                play_from_menu(display, screens, scratch)
+            check(os.path.islink(HALL_ENABLED), f"the service is not enabled on install: no {HALL_ENABLED}")
+            serve_installed_hall()
+            check(os.access(LAUNCHER, os.X_OK), f"{LAUNCHER} is not installed")
+            display = Display()
+            try:
+                with tempfile.TemporaryDirectory(prefix="zalke-package-") as scratch:
+                    screens = simulator_screens(sim, scratch)
+                    play_from_menu(display, screens, scratch)
+            finally:
+                display.close()
         finally:
-            display.close()
-    finally:
-        run("dpkg", "-r", "zalke-hall", "zalke")
-    check(not os.path.exists(LAUNCHER), "dpkg -r left the launcher behind")
-    print("package: installed, played and removed")
+            run("dpkg", "--purge", "zalke-hall", "zalke-sim", "zalke")
+    check(not os.path.exists(LAUNCHER), "dpkg --purge left the launcher behind")
+    check(not os.path.lexists(HALL_ENABLED) and not os.path.exists("/etc/zalke-hall.conf"),
+          "dpkg --purge left the service enabled or its configuration behind")
+    print("packages: installed, the service enabled, played, and purged with the service's state")
 
 
 def main():
