@@ -1,4 +1,5 @@
 // zalke-hall: a hall of fame that replays every posted tape, serving the browser build beside it.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "hall/tape_id.h"
 #include "hall/verifier.h"
 #include "machine/options.h"
+#include "machine/os/server_files.h"
 #include "machine/os/stop_signals.h"
 #include "zalke_version.h"
 
@@ -22,10 +24,12 @@ namespace fs = std::filesystem;
 
 constexpr int status_failed = 1;
 constexpr int default_queue = 64;
+// Descriptors beside the connections: the listening socket, the databases, the workers' pipes.
+constexpr uint64_t reserved_descriptors = 256;
 
 enum option_id {
     listen, data, database, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address,
-    proxied, config
+    proxied, trusted_proxy, config
 };
 
 constexpr options::option table[] = {
@@ -39,9 +43,10 @@ constexpr options::option table[] = {
     {rate, "rate", "N", "take at most N posts a minute from one address, then answer 429 (20)"},
     {worker_memory, "worker-memory", "MB", "a replay's address space, 0 for no limit (1024)"},
     {worker_seconds, "worker-seconds", "S", "kill a replay that has run this long on the clock (20)"},
-    {connections, "connections", "N", "hold at most N connections at once (64)"},
-    {per_address, "connections-per-address", "N", "and at most N from one address (16)"},
-    {proxied, "proxied", "", "behind a proxy on loopback: a client is the last X-Forwarded-For address"},
+    {connections, "connections", "N", "hold at most N connections at once (4096)"},
+    {per_address, "connections-per-address", "N", "and at most N from one address, or an IPv6 /64 (16)"},
+    {proxied, "proxied", "", "behind a proxy: a client is the address the proxy added to X-Forwarded-For"},
+    {trusted_proxy, "trusted-proxy", "ADDR", "with --proxied, the proxy's address; once for each (127.0.0.1 and ::1)"},
     {config, "config", "FILE", "read options from FILE first, one a line: NAME = VALUE"},
 };
 
@@ -138,11 +143,29 @@ int hide(const hall_options& o, const std::string& id) {
     return 0;
 }
 
-int serve(const hall_options& o) {
+// Refuses to start, with the one line that says why.
+int refuse_to_start(const std::string& why) {
+    std::cerr << "zalke-hall: " << why << "\n";
+    return status_failed;
+}
+
+int serve(hall_options o) {
     // Before any thread starts, so that every thread leaves the stop signals to the wait below.
     machine::os::hold_stop_signals();
+    // Before any file in it is touched: a second hall on the directory would clean up the first's.
+    const machine::os::directory_lock lock(o.data);
+    if (!lock.held()) return refuse_to_start(lock.reason());
+    const std::string work = (fs::path(o.data) / "work").string();
+    // A worker runs in a directory of its own: the program is found from anywhere.
+    std::error_code ec;
+    o.sim = fs::absolute(o.sim, ec).string();
+    const hall::sim_check sim = hall::check_sim(o.sim, work, zalke_version);
+    if (!sim.ok) return refuse_to_start(sim.what);
+    const uint64_t descriptors = machine::os::raise_open_file_limit();
+    if (descriptors <= reserved_descriptors) return refuse_to_start("too few descriptors may be opened");
+    o.server.connections = int(std::min<uint64_t>(uint64_t(o.server.connections), descriptors - reserved_descriptors));
     const auto store = open_storage(o);
-    hall::verifier verifier(o.sim, (fs::path(o.data) / "work").string(), o.workers, o.queue, o.limits);
+    hall::verifier verifier(o.sim, work, o.workers, o.queue, o.limits);
     hall::server server(o.server, *store, verifier);
     const bool v6 = o.server.address.find(':') != std::string::npos;
     std::cout << "zalke-hall: serving http://" << (v6 ? "[" : "") << o.server.address << (v6 ? "]" : "") << ":"
@@ -175,6 +198,7 @@ int main(int argc, char** argv) {
     hall_options o;
     o.server.site = "build-web/site";
     o.sim = sim_beside_me();
+    bool named_proxy = false;  // the first --trusted-proxy replaces loopback
     for (const options::given& g : line.options) {
         const auto count = [&](int min) { return options::whole_number<int>(g.value, min, INT_MAX / 2); };
         switch (g.id) {
@@ -188,6 +212,11 @@ int main(int argc, char** argv) {
             case site: o.server.site = g.value; break;
             case sim: o.sim = g.value; break;
             case proxied: o.server.proxied = true; break;
+            case trusted_proxy:
+                if (!named_proxy) o.server.trusted_proxies.clear();
+                named_proxy = true;
+                o.server.trusted_proxies.push_back(g.value);
+                break;
             case workers:
             case queue:
             case rate:

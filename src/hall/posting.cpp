@@ -22,14 +22,6 @@ answer refusal(unsigned status, std::string reason, int retry_after = 0) {
 
 answer taken_off() { return refusal(gone, "this game has been taken off the hall"); }
 
-answer hall_fault(const std::exception& e) {
-    answer a = dynamic_cast<const storage_unavailable*>(&e) != nullptr
-                   ? refusal(unavailable, "the hall's database cannot be reached; try again soon", retry_after_seconds)
-                   : refusal(server_error, "the hall cannot answer that now");
-    a.fault = e.what();
-    return a;
-}
-
 // Runs a step that reads or writes the storage, its faults answered as the hall's own.
 template <typename Step>
 auto guarded(Step step) -> decltype(step()) {
@@ -42,6 +34,14 @@ auto guarded(Step step) -> decltype(step()) {
 
 }  // namespace
 
+answer hall_fault(const std::exception& e) {
+    answer a = dynamic_cast<const storage_unavailable*>(&e) != nullptr
+                   ? refusal(unavailable, "the hall's database cannot be reached; try again soon", retry_after_seconds)
+                   : refusal(server_error, "the hall cannot answer that now; try again later", retry_after_seconds);
+    a.fault = e.what();
+    return a;
+}
+
 std::optional<answer> posting::before_replay(const std::string& body, const std::string& id) {
     if (!body.starts_with(tape_magic)) return refusal(unprocessable, "the body is not a tape of this game");
     if (store_.is_hidden(id)) return taken_off();
@@ -51,6 +51,11 @@ std::optional<answer> posting::before_replay(const std::string& body, const std:
 
 answer posting::after_replay(const outcome& found, const std::string& body, const std::string& id,
                              const std::optional<std::string>& given) {
+    if (!found.fault.empty()) {
+        answer a = refusal(unavailable, "the hall cannot replay games now; post again soon", retry_after_seconds);
+        a.fault = found.fault;
+        return a;
+    }
     if (!found.verified) return refusal(unprocessable, found.reason);
     // The name typed in the game's own table wins; the poster's only stands in for none.
     std::optional<std::string> name;

@@ -21,6 +21,9 @@ struct answer {
     std::string fault;    // the hall's own fault behind the answer, for its log; empty for none
 };
 
+// The hall's own fault as answered: 503 for a database away, else 500, both with Retry-After.
+answer hall_fault(const std::exception& e);
+
 class posting {
 public:
     posting(storage& s, replayer& r) : store_(s), replay_(r) {}

@@ -5,12 +5,15 @@
 #include <microhttpd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <cstdarg>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
-#include <map>
+#include <thread>
+#include <unordered_map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 #include "hall/entry_json.h"
 #include "hall/pages.h"
 #include "hall/posting.h"
+#include "hall/rate_limit.h"
 #include "hall/tape_id.h"
 #include "machine/options.h"
 #include "machine/os/ip_address.h"
@@ -38,7 +42,11 @@ constexpr const char* security_policy =
 constexpr int64_t largest_list = 100;
 // Offsets stay small, where skipping costs little; deeper pages are reached by their cursor.
 constexpr int64_t largest_offset = 1000;
-constexpr size_t most_addresses = 10'000;  // the rate limit forgets the oldest past this
+constexpr auto watch_interval = std::chrono::milliseconds(200);  // how late past its deadline a request may be cut
+// Event loops: a storage call holds its loop, and the others serve on meanwhile.
+constexpr unsigned event_loops = 4;
+constexpr std::string_view octet_stream = "application/octet-stream";
+constexpr const char* immutable = "public, max-age=31536000, immutable";
 constexpr std::string_view games_path = "/api/games";
 
 struct content_type {
@@ -59,41 +67,34 @@ std::string_view type_of(std::string_view path) {
     return "application/octet-stream";
 }
 
-// Posts from one address in the last minute.
-class rate_limit {
-public:
-    explicit rate_limit(int per_minute) : per_minute_(per_minute) {}
-
-    // Whether one more post may come from the address now; if not, the seconds until one may.
-    bool allow(const std::string& address, int& retry_after) {
-        const auto now = steady::now();
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (seen_.size() > most_addresses) seen_.clear();
-        std::deque<steady::time_point>& times = seen_[address];
-        while (!times.empty() && now - times.front() >= window_) times.pop_front();
-        if (int(times.size()) >= per_minute_) {
-            retry_after = int(std::chrono::ceil<std::chrono::seconds>(window_ - (now - times.front())).count());
-            return false;
-        }
-        times.push_back(now);
-        return true;
-    }
-
-private:
-    static constexpr std::chrono::seconds window_{60};
-    int per_minute_;
-    std::mutex mutex_;
-    std::map<std::string, std::deque<steady::time_point>> seen_;
+// A post waiting for its replay: the answer, when it has come, and whether the connection was
+// suspended to wait for it.
+struct pending {
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;
+    std::optional<answer> reply;
+    bool suspended = false;
 };
 
 // One request as it arrives and is answered.
 struct request {
     steady::time_point start = steady::now();
+    std::string raw_path;  // as sent, before decoding
     std::string method, path, address;
+    bool begun = false;
     std::string body;
-    bool too_large = false;
+    bool too_large = false, chunked = false;
     unsigned status = 0;
     uint64_t bytes = 0;
+    std::shared_ptr<pending> waiting;
+};
+
+// A connection as the front watches it: its share, and the deadline of its request.
+struct watched {
+    std::string group;  // what its share counts; empty for a trusted proxy, which has none
+    int descriptor = -1;
+    std::optional<steady::time_point> deadline;
+    steady::time_point started;  // its request's: the accept, or the end of the answer before
 };
 
 // Text from the network as a log shows it: printable ASCII, the rest as \xNN.
@@ -111,22 +112,31 @@ std::string loggable(std::string_view text) {
     return out;
 }
 
-// The address a proxy on loopback appended to X-Forwarded-For, the client it took the request from;
-// nothing without one.
-std::optional<std::string> forwarded_address(MHD_Connection* c) {
-    const char* header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For");
-    if (header == nullptr) return std::nullopt;
-    std::string_view list = header;
-    const size_t comma = list.rfind(',');
-    std::string_view last = comma == std::string_view::npos ? list : list.substr(comma + 1);
-    while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
-    while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
-    const std::string text(last);
-    if (!machine::os::is_ip_address(text)) return std::nullopt;
-    return text;
+bool same_caseless(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
-bool is_loopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
+// The address the proxy appended to the last X-Forwarded-For line, the client it took the request
+// from: what came before it is the client's own word. Nothing without one.
+std::optional<std::string> forwarded_address(MHD_Connection* c) {
+    std::optional<std::string> last_line;
+    MHD_get_connection_values(
+        c, MHD_HEADER_KIND,
+        [](void* out, MHD_ValueKind, const char* key, const char* value) {
+            if (same_caseless(key, "X-Forwarded-For")) *static_cast<std::optional<std::string>*>(out) = value;
+            return MHD_YES;
+        },
+        &last_line);
+    if (!last_line) return std::nullopt;
+    std::string_view list = *last_line;
+    const size_t comma = list.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? list : list.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    return machine::os::canonical_ip_address(std::string(last));
+}
 
 std::string client_address(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -149,15 +159,105 @@ struct server::state {
     server_config config;
     storage& store;
     posting posts;
+    replayer& replays;
     rate_limit limit;
     fs::path site;
+    std::vector<std::string> trusted;  // the proxies' addresses, canonical
     MHD_Daemon* daemon = nullptr;
 
+    // The connections and each group's count of them, and the thread that cuts off those past
+    // their deadline.
+    std::mutex watch_mutex;
+    std::unordered_map<MHD_Connection*, watched> connections;
+    std::unordered_map<std::string, int> per_group;
+    std::condition_variable watch_stop;
+    bool stopping = false;
+    std::thread watcher;
+
     state(const server_config& c, storage& s, replayer& v)
-        : config(c), store(s), posts(s, v), limit(c.posts_per_minute) {
+        : config(c), store(s), posts(s, v), replays(v), limit(c.posts_per_minute) {
         std::error_code ec;
         site = fs::canonical(c.site, ec);
         if (ec) throw std::runtime_error(c.site + ": no site to serve: " + ec.message());
+        if (!fs::is_regular_file(site / "index.html", ec))
+            throw std::runtime_error(c.site + ": no index.html: not the browser build's site");
+        for (const std::string& proxy : c.trusted_proxies) {
+            const auto address = machine::os::canonical_ip_address(proxy);
+            if (!address) throw std::runtime_error(proxy + ": a trusted proxy is named by its IP address");
+            trusted.push_back(*address);
+        }
+    }
+
+    bool is_trusted(const std::string& address) const {
+        return config.proxied && std::find(trusted.begin(), trusted.end(), address) != trusted.end();
+    }
+
+    // --- connections and their deadlines ----------------------------------------------------
+
+    bool may_connect(const sockaddr* from) {
+        const std::string address = machine::os::ip_address_text(from);
+        if (is_trusted(address)) return true;
+        const std::lock_guard<std::mutex> hold(watch_mutex);
+        const auto it = per_group.find(machine::os::ip_address_group(address));
+        return it == per_group.end() || it->second < config.connections_per_address;
+    }
+
+    void connection_started(MHD_Connection* c) {
+        const std::string address = client_address(c);
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        watched w;
+        w.group = is_trusted(address) ? std::string() : machine::os::ip_address_group(address);
+        w.descriptor = fd != nullptr ? fd->connect_fd : -1;
+        w.started = steady::now();
+        w.deadline = w.started + std::chrono::seconds(config.header_seconds);
+        const std::lock_guard<std::mutex> hold(watch_mutex);
+        if (!w.group.empty()) ++per_group[w.group];
+        connections[c] = std::move(w);
+    }
+
+    void connection_closed(MHD_Connection* c) {
+        const std::lock_guard<std::mutex> hold(watch_mutex);
+        const auto it = connections.find(c);
+        if (it == connections.end()) return;
+        if (!it->second.group.empty() && --per_group[it->second.group] == 0) per_group.erase(it->second.group);
+        connections.erase(it);
+    }
+
+    // The request's deadline: none once it is all in (a post's replay is the hall's time), else
+    // from its start, its body's share from the length it announces.
+    void set_deadline(MHD_Connection* c, std::optional<uint64_t> body_bytes) {
+        const std::lock_guard<std::mutex> hold(watch_mutex);
+        const auto it = connections.find(c);
+        if (it == connections.end()) return;
+        if (!body_bytes) {
+            it->second.deadline.reset();
+            return;
+        }
+        const auto body = std::chrono::seconds(config.body_seconds) +
+                          std::chrono::milliseconds(*body_bytes * 1000 / uint64_t(config.body_bytes_per_second));
+        it->second.deadline = it->second.started + std::chrono::seconds(config.header_seconds) +
+                              std::chrono::duration_cast<steady::duration>(body);
+    }
+
+    // A request answered: the connection's next one starts now, and has its headers' time.
+    void request_done(MHD_Connection* c) {
+        const std::lock_guard<std::mutex> hold(watch_mutex);
+        const auto it = connections.find(c);
+        if (it == connections.end()) return;
+        it->second.started = steady::now();
+        it->second.deadline = it->second.started + std::chrono::seconds(config.header_seconds);
+    }
+
+    void watch() {
+        std::unique_lock<std::mutex> hold(watch_mutex);
+        while (!watch_stop.wait_for(hold, watch_interval, [&] { return stopping; })) {
+            const auto now = steady::now();
+            for (auto& [_, w] : connections)
+                if (w.deadline && *w.deadline <= now && w.descriptor >= 0) {
+                    machine::os::cut_connection(w.descriptor);
+                    w.deadline.reset();
+                }
+        }
     }
 
     MHD_Result send(MHD_Connection* c, request& r, unsigned status, MHD_Response* response) {
@@ -189,17 +289,33 @@ struct server::state {
     }
 
     MHD_Result send_answer(MHD_Connection* c, request& r, const answer& a) {
-        if (!a.fault.empty()) std::fprintf(stderr, "zalke-hall: %s\n", a.fault.c_str());
+        if (!a.fault.empty()) std::fprintf(stderr, "zalke-hall: %s\n", loggable(a.fault).c_str());
         return send_json(c, r, a.status, a.body, a.retry_after);
+    }
+
+    MHD_Result send_fault(MHD_Connection* c, request& r, const std::exception& e) {
+        return send_answer(c, r, hall_fault(e));
     }
 
     // --- the API ----------------------------------------------------------------------------
 
+    // The post is answered at once, or its connection suspended until its replay's worker resumes
+    // it with the answer.
     MHD_Result post_game(MHD_Connection* c, request& r) {
         if (r.too_large) return refuse(c, r, MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than a tape can be (1 MiB)");
-        std::optional<answer> reply;
-        posts.post(std::move(r.body), r.address, argument(c, "name"), [&](answer a) { reply = std::move(a); });
-        return send_answer(c, r, *reply);
+        auto waiting = std::make_shared<pending>();
+        waiting->connection = c;
+        r.waiting = waiting;
+        posts.post(std::move(r.body), r.address, argument(c, "name"), [waiting](answer a) {
+            const std::lock_guard<std::mutex> hold(waiting->mutex);
+            waiting->reply = std::move(a);
+            if (waiting->suspended) MHD_resume_connection(waiting->connection);
+        });
+        const std::lock_guard<std::mutex> hold(waiting->mutex);
+        if (waiting->reply) return send_answer(c, r, *waiting->reply);
+        waiting->suspended = true;
+        MHD_suspend_connection(c);
+        return MHD_YES;
     }
 
     // A choice filter, limit or offset: absent, or a whole number in its range.
@@ -254,17 +370,35 @@ struct server::state {
         return refuse(c, r, MHD_HTTP_NOT_FOUND, "no such address");
     }
 
+    MHD_Result send_tape(MHD_Connection* c, request& r, unsigned status, MHD_Response* response, const std::string& tag) {
+        MHD_add_response_header(response, "Content-Type", std::string(type_of(r.path)).c_str());
+        MHD_add_response_header(response, "Cache-Control", immutable);
+        MHD_add_response_header(response, "ETag", tag.c_str());
+        return send(c, r, status, response);
+    }
+
     MHD_Result get_tape(MHD_Connection* c, request& r) {
         std::string_view name = std::string_view(r.path).substr(tape_prefix.size());
         if (name.ends_with(tape_suffix)) {
             name.remove_suffix(tape_suffix.size());
+            // A tape's address is its bytes' digest: what is served there never changes.
+            const std::string tag = "\"" + std::string(name) + "\"";
+            const char* known = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+            if (known != nullptr && known == tag && store.find(name)) {
+                MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+                return send_tape(c, r, MHD_HTTP_NOT_MODIFIED, response, tag);
+            }
             if (const auto t = store.tape(name)) {
-                if (const auto* bytes = std::get_if<std::string>(&*t)) return send_text(c, r, MHD_HTTP_OK, type_of(r.path), *bytes);
+                if (const auto* bytes = std::get_if<std::string>(&*t)) {
+                    r.bytes = bytes->size();
+                    return send_tape(c, r, MHD_HTTP_OK,
+                                     MHD_create_response_from_buffer(bytes->size(), const_cast<char*>(bytes->data()),
+                                                                     MHD_RESPMEM_MUST_COPY),
+                                     tag);
+                }
                 const auto& file = std::get<machine::os::file_to_send>(*t);
                 r.bytes = file.size;
-                MHD_Response* response = MHD_create_response_from_fd(file.size, file.descriptor);
-                MHD_add_response_header(response, "Content-Type", std::string(type_of(r.path)).c_str());
-                return send(c, r, MHD_HTTP_OK, response);
+                return send_tape(c, r, MHD_HTTP_OK, MHD_create_response_from_fd(file.size, file.descriptor), tag);
             }
         }
         return refuse(c, r, MHD_HTTP_NOT_FOUND, "no game on the hall has that tape");
@@ -312,57 +446,97 @@ struct server::state {
 
     // --- the requests -----------------------------------------------------------------------
 
-    MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* data, size_t* data_size,
-                      void** context) {
-        auto* r = static_cast<request*>(*context);
-        if (r == nullptr) {
-            r = new request;
-            *context = r;
-            r->method = method;
-            r->path = url;
-            r->address = client_address(c);
-            if (config.proxied && is_loopback(r->address))
-                if (const auto forwarded = forwarded_address(c)) r->address = *forwarded;
-            if (r->method == "POST" && r->path == games_path) {
-                int retry = 0;
-                if (!limit.allow(r->address, retry))
-                    return refuse(c, *r, MHD_HTTP_TOO_MANY_REQUESTS, "too many posts from this address; wait a minute", retry);
-                const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-                if (length != nullptr && std::strtoull(length, nullptr, 10) > largest_tape) {
-                    r->too_large = true;
-                    return post_game(c, *r);
-                }
+    // A post's headers: a tape's type (so that a foreign page cannot post without asking first),
+    // the poster's share of posts, and a length a tape can have; its body's deadline from that.
+    MHD_Result begin_post(MHD_Connection* c, request& r) {
+        const char* type = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+        if (type == nullptr || !is_octet_stream(type))
+            return refuse(c, r, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, "a tape is posted as " + std::string(octet_stream));
+        int retry = 0;
+        if (!limit.allow(machine::os::ip_address_group(r.address), steady::now(), retry))
+            return refuse(c, r, MHD_HTTP_TOO_MANY_REQUESTS, "too many posts from this address; wait a minute", retry);
+        const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        uint64_t announced = largest_tape;
+        if (length != nullptr) {
+            announced = std::strtoull(length, nullptr, 10);
+            if (announced > largest_tape) {
+                r.too_large = true;
+                return post_game(c, r);
             }
+        } else {
+            r.chunked = true;
+        }
+        set_deadline(c, announced);
+        return MHD_YES;
+    }
+
+    static bool is_octet_stream(std::string_view type) {
+        type = type.substr(0, type.find(';'));
+        while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+        while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+        return same_caseless(type, octet_stream);
+    }
+
+    // The path as sent holds an encoded zero byte, where the library's decoded path stops short.
+    static bool has_zero_byte(const request& r) {
+        std::string_view sent = r.raw_path;
+        sent = sent.substr(0, sent.find('?'));
+        for (size_t at = sent.find('%'); at != std::string_view::npos; at = sent.find('%', at + 1))
+            if (sent.substr(at + 1, 2) == "00") return true;
+        return false;
+    }
+
+    MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* data, size_t* data_size,
+                      request& r) {
+        if (!r.begun) {
+            r.begun = true;
+            r.method = method;
+            r.path = url;
+            r.address = client_address(c);
+            if (is_trusted(r.address))
+                if (const auto forwarded = forwarded_address(c)) r.address = *forwarded;
+            if (has_zero_byte(r)) return refuse(c, r, MHD_HTTP_BAD_REQUEST, "a path holds no zero byte");
+            if (r.method == "POST" && r.path == games_path) return begin_post(c, r);
             return MHD_YES;
         }
         if (*data_size > 0) {
-            if (steady::now() - r->start > std::chrono::seconds(config.body_seconds)) return MHD_NO;
-            if (r->body.size() + *data_size > largest_tape) {
-                r->too_large = true;
-            } else if (!r->too_large) {
-                r->body.append(data, *data_size);
+            if (r.body.size() + *data_size > largest_tape) {
+                r.too_large = true;
+                // A body of no announced length is cut off where a tape must have ended.
+                // A body of no announced length is cut off where a tape must have ended: the
+                // library takes an answer only before a body or after all of it.
+                if (r.chunked) return MHD_NO;
+            } else if (!r.too_large) {
+                r.body.append(data, *data_size);
             }
             *data_size = 0;
             return MHD_YES;
         }
-        if (r->status != 0) return MHD_YES;
-        if (r->method == "POST") {
-            if (r->path == games_path) return post_game(c, *r);
-            return refuse(c, *r, MHD_HTTP_METHOD_NOT_ALLOWED, "only games are posted, to " + std::string(games_path));
+        if (r.waiting) {
+            const std::lock_guard<std::mutex> hold(r.waiting->mutex);
+            return r.waiting->reply ? send_answer(c, r, *r.waiting->reply) : MHD_YES;
         }
-        if (r->method != "GET" && r->method != "HEAD") return refuse(c, *r, MHD_HTTP_METHOD_NOT_ALLOWED, "the hall only serves and takes games");
-        if (r->path.starts_with("/api/")) return get_api(c, *r);
-        if (r->path.starts_with(tape_prefix)) return get_tape(c, *r);
-        return get_site(c, *r);
+        if (r.status != 0) return MHD_YES;
+        set_deadline(c, std::nullopt);
+        if (r.method == "POST") {
+            if (r.path == games_path) return post_game(c, r);
+            return refuse(c, r, MHD_HTTP_METHOD_NOT_ALLOWED, "only games are posted, to " + std::string(games_path));
+        }
+        if (r.method != "GET" && r.method != "HEAD") return refuse(c, r, MHD_HTTP_METHOD_NOT_ALLOWED, "the hall only serves and takes games");
+        if (r.path.starts_with("/api/")) return get_api(c, r);
+        if (r.path.starts_with(tape_prefix)) return get_tape(c, r);
+        return get_site(c, r);
     }
 
     // One line per request, when it is done.
     static void completed(request* r, MHD_RequestTerminationCode code) {
         if (r == nullptr) return;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - r->start).count();
-        std::fprintf(stderr, "%s \"%s %s\" %u %llu %lldms%s\n", r->address.c_str(), loggable(r->method).c_str(),
-                     loggable(r->path).c_str(), r->status, static_cast<unsigned long long>(r->bytes),
-                     static_cast<long long>(ms), code == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut off)");
+        const std::string& path = r->begun ? r->path : r->raw_path;
+        std::fprintf(stderr, "%s \"%s %s\" %u %llu %lldms%s\n", r->address.empty() ? "?" : r->address.c_str(),
+                     loggable(r->method).c_str(), loggable(path).c_str(), r->status,
+                     static_cast<unsigned long long>(r->bytes), static_cast<long long>(ms),
+                     code == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut off)");
         delete r;
     }
 };
@@ -372,23 +546,46 @@ namespace {
 MHD_Result on_request(void* self, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char* data, size_t* data_size, void** context) {
     auto* s = static_cast<server::state*>(self);
+    auto* r = static_cast<request*>(*context);
+    if (r == nullptr) return MHD_NO;
     try {
-        return s->handle(c, url, method, data, data_size, context);
-    } catch (const storage_unavailable& e) {
-        std::fprintf(stderr, "zalke-hall: %s\n", e.what());
-        auto* r = static_cast<request*>(*context);
-        if (r == nullptr || r->status != 0) return MHD_NO;
-        return s->refuse(c, *r, MHD_HTTP_SERVICE_UNAVAILABLE, "the hall's database cannot be reached; try again soon",
-                         retry_after_seconds);
+        return s->handle(c, url, method, data, data_size, *r);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zalke-hall: %s\n", e.what());
-        auto* r = static_cast<request*>(*context);
-        if (r == nullptr || r->status != 0) return MHD_NO;
-        return s->refuse(c, *r, MHD_HTTP_INTERNAL_SERVER_ERROR, "the hall cannot answer that now");
+        if (r->status != 0 || r->waiting) return MHD_NO;
+        return s->send_fault(c, *r, e);
     }
 }
 
-void on_completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
+MHD_Result on_accept(void* self, const sockaddr* from, socklen_t) {
+    return static_cast<server::state*>(self)->may_connect(from) ? MHD_YES : MHD_NO;
+}
+
+void on_connection(void* self, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+    auto* s = static_cast<server::state*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        s->connection_started(c);
+    else
+        s->connection_closed(c);
+}
+
+// The library's own messages, as lines of the hall's log.
+void on_library_message(void*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::fprintf(stderr, "zalke-hall: the HTTP library: %s\n", loggable(line).c_str());
+}
+
+// Once the request line is in: the request begins, its path kept as it was sent.
+void* on_request_line(void*, const char* uri, MHD_Connection*) {
+    auto* r = new request;
+    r->raw_path = uri != nullptr ? uri : "";
+    return r;
+}
+
+void on_completed(void* self, MHD_Connection* c, void** context, MHD_RequestTerminationCode code) {
+    static_cast<server::state*>(self)->request_done(c);
     server::state::completed(static_cast<request*>(*context), code);
     *context = nullptr;
 }
@@ -398,19 +595,28 @@ void on_completed(void*, MHD_Connection*, void** context, MHD_RequestTermination
 server::server(const server_config& c, storage& s, replayer& v) : state_(std::make_unique<state>(c, s, v)) {
     const auto address = machine::os::listen_address::parse(c.address, c.port);
     if (!address) throw std::runtime_error(c.address + ": not an IPv4 or IPv6 address");
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (address->ipv6()) flags |= MHD_USE_IPv6;
     state_->daemon = MHD_start_daemon(
-        flags, c.port, nullptr, nullptr,
-        on_request, state_.get(), MHD_OPTION_SOCK_ADDR, address->get(), MHD_OPTION_CONNECTION_LIMIT, unsigned(c.connections),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(c.connections_per_address), MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(c.idle_timeout_seconds), MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
+        flags, c.port, on_accept, state_.get(), on_request, state_.get(), MHD_OPTION_SOCK_ADDR, address->get(),
+        MHD_OPTION_THREAD_POOL_SIZE, event_loops, MHD_OPTION_CONNECTION_LIMIT, unsigned(c.connections),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(c.idle_timeout_seconds), MHD_OPTION_NOTIFY_COMPLETED, on_completed,
+        state_.get(), MHD_OPTION_NOTIFY_CONNECTION, on_connection, state_.get(), MHD_OPTION_URI_LOG_CALLBACK,
+        on_request_line, nullptr, MHD_OPTION_EXTERNAL_LOGGER, on_library_message, nullptr, MHD_OPTION_END);
     if (state_->daemon == nullptr)
         throw std::runtime_error("cannot listen on " + c.address + ":" + std::to_string(c.port));
+    state_->watcher = std::thread([s = state_.get()] { s->watch(); });
 }
 
 server::~server() {
-    if (state_->daemon != nullptr) MHD_stop_daemon(state_->daemon);
+    {
+        const std::lock_guard<std::mutex> hold(state_->watch_mutex);
+        state_->stopping = true;
+    }
+    state_->watch_stop.notify_all();
+    state_->watcher.join();
+    state_->replays.stop();
+    MHD_stop_daemon(state_->daemon);
 }
 
 uint16_t server::port() const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hall/storage.h"
 #include "hall/verifier.h"
@@ -13,23 +14,31 @@ namespace hall {
 struct server_config {
     std::string address = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port
-    std::string site;      // the browser build's site directory
+    std::string site;      // the browser build's site directory, its index.html in it
     int posts_per_minute = 20;  // from one address
-    int connections = 64;
-    int connections_per_address = 16;
-    int idle_timeout_seconds = 10;  // a connection that sends nothing this long is closed
-    int body_seconds = 30;          // a request's whole body must arrive within this
-    // Behind a reverse proxy on loopback: a request from loopback is the client's that the last
-    // address of its X-Forwarded-For names, for the rate limit and the log.
+    int connections = 4096;
+    int connections_per_address = 16;  // an IPv6 client counted by its /64
+    int idle_timeout_seconds = 10;     // an answer not read for this long is dropped
+    // A request's deadline, from its connection's accept (or the end of the answer before on the
+    // same connection): its headers within header_seconds, its body within body_seconds more and
+    // the time its length takes at body_bytes_per_second.
+    int header_seconds = 5;
+    int body_seconds = 5;
+    int body_bytes_per_second = 8192;
+    // Behind a reverse proxy: a request from one of the trusted proxies is the client's that the
+    // last address of its last X-Forwarded-For names, for the limits and the log.
     bool proxied = false;
+    std::vector<std::string> trusted_proxies = {"127.0.0.1", "::1"};
 };
 
 inline constexpr size_t largest_tape = size_t(1) << 20;
 
 class server {
 public:
-    // Starts serving at once; throws std::runtime_error when the address cannot be had.
+    // Starts serving at once; throws std::runtime_error when the address cannot be had or the
+    // site is not the browser build's.
     server(const server_config& c, storage& s, replayer& v);
+    // Answers the posts under way first, those waiting for a replay as the hall's fault.
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;

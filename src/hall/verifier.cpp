@@ -1,12 +1,17 @@
 // The verification workers: zalke-sim --verify run as a sandboxed worker on a private copy of the
-// tape, its JSON line read into what the hall ranks.
+// tape, its JSON line read into what the hall ranks, on threads of the verifier's own.
 #include "hall/verifier.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "machine/os/ip_address.h"
 #include "machine/os/worker_process.h"
 
 namespace hall {
@@ -18,6 +23,11 @@ namespace fs = std::filesystem;
 constexpr size_t largest_report = 64 * 1024;  // a 24-level game's line is a few kilobytes
 constexpr int open_files = 32;
 constexpr int status_verified = 0, status_refused = 6, status_bad_tape = 4;
+constexpr int status_not_run = 127;  // the worker's child could not set up or exec the program
+constexpr int queue_share_parts = 4;  // one poster may hold a quarter of the workers and the queue
+constexpr const char* worker_prefix = "worker-";
+constexpr int version_seconds = 10;
+constexpr size_t largest_version = 256;
 
 outcome refused(std::string reason) {
     outcome o;
@@ -25,14 +35,23 @@ outcome refused(std::string reason) {
     return o;
 }
 
+outcome hall_fault(std::string fault) {
+    outcome o;
+    o.reason = "the hall could not replay the tape";
+    o.fault = std::move(fault);
+    return o;
+}
+
 outcome from_report(int status, const std::string& report) {
+    if (status == status_not_run) return hall_fault("a worker could not run the verifier");
+    if (status != status_verified && status != status_refused && status != status_bad_tape)
+        return hall_fault("the verifier ended with status " + std::to_string(status));
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(report.substr(0, report.find('\n')));
         if (status == status_bad_tape || status == status_refused)
             return refused(j.at("error").get<std::string>());
-        if (status != status_verified || !j.at("verified").get<bool>())
-            return refused("the replay of the tape failed");
+        if (!j.at("verified").get<bool>()) return refused("the replay of the tape failed");
         outcome o;
         o.verified = true;
         o.score = j.at("score").get<int64_t>();
@@ -45,58 +64,138 @@ outcome from_report(int status, const std::string& report) {
         if (j.at("ranked").get<bool>() && j.at("name").is_string()) o.typed_name = j.at("name").get<std::string>();
         return o;
     } catch (const nlohmann::json::exception&) {
+        // The worker ran the tape and said nothing a hall reads: the tape took it over or broke it.
         return refused("the replay of the tape failed");
     }
 }
 
-}  // namespace
-
-verifier::verifier(std::string sim, std::string work_dir, int workers, int queue, worker_limits limits)
-    : sim_(std::move(sim)), work_dir_(std::move(work_dir)), workers_(workers), queue_(queue), limits_(limits) {
-    std::error_code ec;
-    fs::create_directories(work_dir_, ec);
+// Writes the worker's copy of the tape; the reason when it cannot be written whole.
+std::optional<std::string> write_copy(const fs::path& path, std::string_view tape) {
+    std::ofstream out(path, std::ios::binary);
+    if (out) out.write(tape.data(), std::streamsize(tape.size()));
+    if (out) out.close();
+    if (out) return std::nullopt;
+    return "the worker's copy of the tape cannot be written: " + std::string(std::strerror(errno));
 }
 
-bool verifier::replay(std::shared_ptr<const std::string> tape, const std::string&,
+}  // namespace
+
+sim_check check_sim(const std::string& sim, const std::string& work_dir, const std::string& version) {
+    std::error_code ec;
+    fs::create_directories(work_dir, ec);
+    const machine::os::private_directory dir(work_dir, worker_prefix);
+    if (dir.path().empty()) return {false, work_dir + ": no directory can be made there for the workers"};
+    const machine::os::sandbox_limits sandbox{version_seconds, 0, 0, open_files};
+    const machine::os::worker_end end =
+        machine::os::run_worker(sim, {"zalke-sim", "--version"}, dir.path(), sandbox, version_seconds, largest_version);
+    if (end.ended != machine::os::worker_end::how::exited || end.status == status_not_run)
+        return {false, sim + ": cannot be run"};
+    std::istringstream words(end.output);
+    std::string program, reported;
+    words >> program >> reported;
+    if (end.status != 0 || program != "zalke-sim") return {false, sim + ": not a zalke-sim (its --version says otherwise)"};
+    if (reported != version) return {false, sim + ": zalke-sim " + reported + ", not this hall's " + version};
+    return {true, reported};
+}
+
+verifier::verifier(std::string sim, std::string work_dir, int workers, int queue, worker_limits limits)
+    : sim_(std::move(sim)),
+      work_dir_(std::move(work_dir)),
+      workers_(workers),
+      queue_(queue),
+      share_(std::max(1, (workers + queue) / queue_share_parts)),
+      limits_(limits) {
+    std::error_code ec;
+    fs::create_directories(work_dir_, ec);
+    // What a hall killed mid-replay left: each hall holds its data directory alone.
+    for (const auto& e : fs::directory_iterator(work_dir_, ec))
+        if (e.path().filename().string().starts_with(worker_prefix)) fs::remove_all(e.path(), ec);
+    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+}
+
+verifier::~verifier() { stop(); }
+
+bool verifier::replay(std::shared_ptr<const std::string> tape, const std::string& address,
                       std::function<void(const outcome&)> done) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (running_ >= workers_ && waiting_ >= queue_) return false;
-        ++waiting_;
-        free_.wait(lock, [&] { return running_ < workers_; });
-        --waiting_;
-        ++running_;
-    }
-    outcome o;
-    try {
-        o = run(*tape);
-    } catch (...) {
-        o = refused("the hall could not replay the tape");
-    }
+    std::string group = machine::os::ip_address_group(address);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        --running_;
+        if (stopping_ || queued_ + running_ >= workers_ + queue_ || held_[group] >= share_) {
+            if (held_[group] == 0) held_.erase(group);
+            return false;
+        }
+        ++held_[group];
+        ++queued_;
+        std::deque<job>& mine = waiting_[group];
+        if (mine.empty()) turns_.push_back(group);
+        mine.push_back({std::move(tape), std::move(done), std::move(group)});
     }
-    free_.notify_one();
-    done(o);
+    ready_.notify_one();
     return true;
 }
 
-outcome verifier::run(std::string_view tape) {
-    // A private directory, gone however the replay ends.
-    const machine::os::private_directory dir(work_dir_, "worker-");
-    if (dir.path().empty()) return refused("the hall could not replay the tape");
-    {
-        std::ofstream out(fs::path(dir.path()) / "game.ztape", std::ios::binary);
-        out.write(tape.data(), std::streamsize(tape.size()));
-        if (!out) return refused("the hall could not replay the tape");
+void verifier::work() {
+    for (;;) {
+        job next;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || queued_ > 0; });
+            if (queued_ == 0) return;
+            const std::string group = turns_.front();
+            turns_.pop_front();
+            std::deque<job>& theirs = waiting_[group];
+            next = std::move(theirs.front());
+            theirs.pop_front();
+            if (theirs.empty())
+                waiting_.erase(group);
+            else
+                turns_.push_back(group);
+            --queued_;
+            ++running_;
+        }
+        outcome o;
+        try {
+            o = run(*next.tape);
+        } catch (const std::exception& e) {
+            o = hall_fault(e.what());
+        }
+        next.done(o);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+            if (--held_[next.group] == 0) held_.erase(next.group);
+        }
     }
+}
+
+void verifier::stop() {
+    std::vector<job> dropped;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (auto& [group, jobs] : waiting_)
+            for (job& j : jobs) dropped.push_back(std::move(j));
+        waiting_.clear();
+        turns_.clear();
+        queued_ = 0;
+    }
+    ready_.notify_all();
+    for (job& j : dropped) j.done(hall_fault("the hall is stopping"));
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+outcome verifier::run(std::string_view tape) const {
+    // A private directory, gone however the replay ends.
+    const machine::os::private_directory dir(work_dir_, worker_prefix);
+    if (dir.path().empty()) return hall_fault(work_dir_ + ": no directory can be made there for a worker");
+    if (const auto failed = write_copy(fs::path(dir.path()) / "game.ztape", tape)) return hall_fault(*failed);
     const machine::os::sandbox_limits sandbox{limits_.cpu_seconds, limits_.memory_mb, limits_.file_mb, open_files};
     const machine::os::worker_end end = machine::os::run_worker(
         sim_, {"zalke-sim", "--verify", "game.ztape"}, dir.path(), sandbox, limits_.wall_seconds, largest_report);
     using how = machine::os::worker_end::how;
     switch (end.ended) {
-        case how::not_started: return refused("the hall could not replay the tape");
+        case how::not_started: return hall_fault("no worker process could be made");
         case how::out_of_time: return refused("the replay of the tape took too long");
         case how::signalled: return refused("the replay of the tape failed");
         case how::exited: break;

@@ -19,11 +19,12 @@ import subprocess
 import tempfile
 import threading
 
-from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status
+from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, version_answers
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, lists_by_key
 from zalke_test.outcomes import run_test
 
 LARGEST_TAPE = 1 << 20
+CHUNKED_SENT = 256 << 20  # far past the cap and the sockets' buffers
 
 
 # --- the tests ----------------------------------------------------------------------------------
@@ -88,13 +89,20 @@ def refusals(args, tapes, hall):
         check_status(status, wanted, what)
         check(isinstance(answer, dict) and answer.get("error"), f"{what}: refused with {wanted}: {answer['error']}")
         check(hall.games() == before, f"{what}: the table is as it was")
-    # Sent in chunks, with no length announced: counted as it comes and refused once it is all in.
-    chunks = (b"ZALKETAPE 1\n" + b"x" * 65536 for _ in range(20))
-    connection = http.client.HTTPConnection("127.0.0.1", hall.port, timeout=REQUEST_TIMEOUT_S)
-    connection.request("POST", "/api/games?name=Poster", body=chunks, encode_chunked=True)
-    status = connection.getresponse().status
-    connection.close()
-    check(status == 413 and hall.games() == before, "a chunked body over 1 MiB: 413, the table as it was")
+    # Sent in chunks, with no length announced: cut off once past what a tape can be, not read to its end.
+    sent = 0
+    with socket.create_connection(("127.0.0.1", hall.port), timeout=REQUEST_TIMEOUT_S) as s:
+        s.sendall(b"POST /api/games?name=Poster HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+                  b"Content-Type: application/octet-stream\r\n\r\n")
+        chunk = b"ZALKETAPE 1\n" + b"x" * 65524
+        try:
+            while sent < CHUNKED_SENT:
+                s.sendall(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
+                sent += len(chunk)
+        except OSError:
+            pass
+    check(sent < CHUNKED_SENT // 4 and hall.games() == before,
+          f"a chunked body past 1 MiB is cut off after {sent >> 10} KiB of {CHUNKED_SENT >> 20} MiB, the table as it was")
     status, _, answer = hall.post(tapes.record(aimed_script(15_000, step_us=25_000)), "Poster")
     check("pace" in answer["error"], f"the slowed game is refused for its pace: {answer['error']}")
     status, _, entry = hall.post(good, "  Named  ")
@@ -219,8 +227,10 @@ def at_once(args, tapes, scratch, site):
     hall = Hall(args, os.path.join(scratch, "at-once"), site, "--rate", "1000", "--connections", "128",
                 "--connections-per-address", "64", "--workers", "4")
     try:
+        # From four addresses: one may hold only a share of the workers and the queue.
         with concurrent.futures.ThreadPoolExecutor(50) as pool:
-            answers = list(pool.map(lambda t: hall.post(t, "Crowd")[0], made))
+            answers = list(pool.map(lambda i: hall.post(made[i], "Crowd", source=f"127.0.0.{2 + i % 4}")[0],
+                                    range(len(made))))
         check(answers == [201] * 50, f"all 50 answered 201: {sorted(set(answers))}")
         listed = hall.games()
         check(sorted(g["id"] for g in listed) == sorted(ids), "each is listed exactly once")
@@ -305,12 +315,13 @@ def limits(args, tapes, scratch, site):
         finally:
             hall.stop()
 
+    sh_version, py_version = version_answers(args.sim)
     # A worker that waits on a pipe until the test lets it go, then crashes.
     fifo = os.path.join(scratch, "release")
     os.mkfifo(fifo)
     stuck_sim = os.path.join(scratch, "stuck-sim")
     with open(stuck_sim, "w") as f:
-        f.write(f"#!/bin/sh\nread line < '{fifo}'\nkill -SEGV $$\n")
+        f.write(f"#!/bin/sh\n{sh_version}read line < '{fifo}'\nkill -SEGV $$\n")
     os.chmod(stuck_sim, 0o755)
     hall = Hall(args, os.path.join(scratch, "queue"), site, "--sim", stuck_sim, "--workers", "1", "--queue", "0",
                 "--rate", "1000")
@@ -332,7 +343,7 @@ def limits(args, tapes, scratch, site):
 
     hanging_sim = os.path.join(scratch, "hanging-sim")
     with open(hanging_sim, "w") as f:
-        f.write("#!/bin/sh\nexec sleep 600\n")
+        f.write(f"#!/bin/sh\n{sh_version}exec sleep 600\n")
     os.chmod(hanging_sim, 0o755)
     hall = Hall(args, os.path.join(scratch, "hang"), site, "--sim", hanging_sim, "--worker-seconds", "1")
     try:
@@ -344,7 +355,7 @@ def limits(args, tapes, scratch, site):
     # What the worker may not do: open a socket.
     probe_sim = os.path.join(scratch, "probe-sim")
     with open(probe_sim, "w") as f:
-        f.write("#!/usr/bin/env python3\nimport json, socket\n"
+        f.write("#!/usr/bin/env python3\nimport json, socket\n" + py_version.replace("%", "%%") +
                 "try:\n    socket.socket(socket.AF_INET, socket.SOCK_STREAM).connect(('127.0.0.1', %d))\n"
                 "    error = 'reached the network'\nexcept OSError as e:\n    error = 'no network: ' + str(e)\n"
                 "print(json.dumps({'verified': False, 'error': error}))\nraise SystemExit(6)\n")
@@ -367,7 +378,7 @@ def limits(args, tapes, scratch, site):
     # What the worker is held to: it reports its own limits and sandbox as its refusal.
     limits_sim = os.path.join(scratch, "limits-sim")
     with open(limits_sim, "w") as f:
-        f.write("#!/usr/bin/env python3\nimport json, os, resource\n"
+        f.write("#!/usr/bin/env python3\nimport json, os, resource\n" + py_version +
                 "held = {n: resource.getrlimit(getattr(resource, 'RLIMIT_' + n)) for n in ('CPU', 'AS', 'FSIZE', 'NOFILE', 'CORE')}\n"
                 "status = dict(l.split(':', 1) for l in open('/proc/self/status').read().splitlines() if ':' in l)\n"
                 "held.update({n: status[n].strip() for n in ('NoNewPrivs', 'Seccomp')})\n"

@@ -18,7 +18,7 @@ import threading
 import time
 
 import zalke_test.hall
-from zalke_test.hall import REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status
+from zalke_test.hall import REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status, version_answers
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, lists_by_key
 from zalke_test.outcomes import Failure, run_test
 
@@ -285,7 +285,8 @@ def server_gone(cluster, tapes):
     gone_at = time.monotonic()
     cluster.pg.stop("fast")
     for h, t in zip(cluster.halls, during):
-        for what, (status, headers, _) in (("a post", h.request("POST", "/api/games?name=Gone", t)),
+        for what, (status, headers, _) in (("a post", h.request("POST", "/api/games?name=Gone", t,
+                                                                        {"Content-Type": "application/octet-stream"})),
                                            ("the list", h.request("GET", "/api/games")),
                                            ("an entry", h.request("GET", "/api/games/" + tape_id(before[0]))),
                                            ("a tape", h.request("GET", f"/tapes/{tape_id(before[0])}.ztape"))):
@@ -307,7 +308,8 @@ def queue_full(cluster, tapes, scratch):
     os.mkfifo(fifo)
     held_sim = os.path.join(scratch, "held-sim")
     with open(held_sim, "w") as f:
-        f.write(f"#!/bin/sh\nread line < '{fifo}'\nexec '{os.path.abspath(cluster.args.sim)}' \"$@\"\n")
+        f.write(f"#!/bin/sh\n{version_answers(cluster.args.sim)[0]}read line < '{fifo}'\n"
+                f"exec '{os.path.abspath(cluster.args.sim)}' \"$@\"\n")
     os.chmod(held_sim, 0o755)
     # Its workers and queue from a configuration file; the command line's rate wins over the file's.
     config = os.path.join(scratch, "held.conf")

@@ -94,6 +94,7 @@ public:
             done(found);
         return true;
     }
+    void stop() override {}
 };
 
 outcome verified_game(int64_t score, std::optional<std::string> typed = std::nullopt) {
@@ -245,7 +246,7 @@ TEST_F(posting_test, the_storages_faults_are_the_halls_never_the_tapes) {
     const fault_case cases[] = {
         {"a database away", [] { throw hall::storage_unavailable("the database cannot be reached: gone"); }, 503, true},
         {"a full disk", [] { throw hall::storage_error("the tape cannot be written: No space left on device"); }, 500,
-         false},
+         true},
     };
     replays.found = verified_game(10);
     for (const fault_case& c : cases) {
@@ -257,6 +258,16 @@ TEST_F(posting_test, the_storages_faults_are_the_halls_never_the_tapes) {
         EXPECT_FALSE(a.fault.empty());
         EXPECT_TRUE(a.body.contains("error"));
     }
+}
+
+TEST_F(posting_test, a_worker_that_failed_is_the_halls_fault) {
+    replays.found.fault = "no worker process could be made";
+    replays.found.reason = "the hall could not replay the tape";
+    const answer a = post(a_tape);
+    EXPECT_EQ(a.status, 503u);
+    EXPECT_GT(a.retry_after, 0);
+    EXPECT_EQ(a.fault, "no worker process could be made");
+    EXPECT_EQ(store.size(), 0u);
 }
 
 TEST_F(posting_test, a_fault_after_the_replay_is_answered_from_the_replayer) {

@@ -17,6 +17,18 @@ bool is_ip_address(const std::string& text);
 // A peer's address as text; "?" for none, or for a family other than IPv4's and IPv6's.
 std::string ip_address_text(const sockaddr* address);
 
+// The address in the platform's own form of text ("::1" for "0:0:0:0:0:0:0:1"), or nothing when
+// it is no address; an IPv4 address mapped into IPv6 is given as the IPv4 address.
+std::optional<std::string> canonical_ip_address(const std::string& text);
+
+// The group the address's owner is counted by: an IPv4 address alone, an IPv6 address's /64 (what
+// one subscriber is given), as text ("2001:db8:0:1::/64"); the text as given when it is no address.
+std::string ip_address_group(const std::string& text);
+
+// Ends both directions of a connected socket at once, its descriptor left open: the library that
+// holds it then sees it closed, and closes it.
+void cut_connection(int descriptor);
+
 // An address and port to listen on.
 class listen_address {
 public:

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <utility>
 
 #include "machine/os/ip_address.h"
 
@@ -26,6 +27,53 @@ std::string ip_address_text(const sockaddr* a) {
     }
     return text;
 }
+
+namespace {
+
+constexpr size_t ipv6_group_bytes = 8;  // a /64
+constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+// The address as IPv4's four bytes or IPv6's sixteen, a mapped IPv4 address as its four.
+std::optional<std::pair<int, in6_addr>> parse_address(const std::string& text) {
+    in6_addr v6{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        std::memcpy(&v6, &v4, sizeof v4);
+        return std::pair{AF_INET, v6};
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
+    if (std::memcmp(&v6, mapped_prefix, sizeof mapped_prefix) == 0) {
+        in6_addr mapped{};
+        std::memcpy(&mapped, reinterpret_cast<const unsigned char*>(&v6) + sizeof mapped_prefix, sizeof(in_addr));
+        return std::pair{AF_INET, mapped};
+    }
+    return std::pair{AF_INET6, v6};
+}
+
+std::string address_text(int family, const in6_addr& a) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    inet_ntop(family, &a, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_ip_address(const std::string& text) {
+    const auto parsed = parse_address(text);
+    if (!parsed) return std::nullopt;
+    return address_text(parsed->first, parsed->second);
+}
+
+std::string ip_address_group(const std::string& text) {
+    auto parsed = parse_address(text);
+    if (!parsed) return text;
+    if (parsed->first == AF_INET) return address_text(AF_INET, parsed->second);
+    std::memset(reinterpret_cast<unsigned char*>(&parsed->second) + ipv6_group_bytes, 0,
+                sizeof(in6_addr) - ipv6_group_bytes);
+    return address_text(AF_INET6, parsed->second) + "/64";
+}
+
+void cut_connection(int descriptor) { shutdown(descriptor, SHUT_RDWR); }
 
 std::optional<listen_address> listen_address::parse(const std::string& text, uint16_t port) {
     listen_address out;

@@ -35,4 +35,27 @@ struct file_to_send {
 // Opens the file at path for reading; nothing when it cannot be opened or its size read.
 std::optional<file_to_send> open_to_send(const std::string& path);
 
+// Raises the limit on open descriptors as far as the system lets this process, for a server that
+// holds thousands of connections; the limit then.
+uint64_t raise_open_file_limit();
+
+// A lock on a directory, held by one process at a time (a file in it, locked), given up when this
+// goes or the process ends however it ends.
+class directory_lock {
+public:
+    // Takes the lock on dir, making dir if need be; held() tells whether it was had.
+    explicit directory_lock(const std::string& dir);
+    ~directory_lock();
+    directory_lock(const directory_lock&) = delete;
+    directory_lock& operator=(const directory_lock&) = delete;
+
+    bool held() const { return descriptor_ >= 0; }
+    // Why it is not held: another process has it, or the platform's words.
+    const std::string& reason() const { return reason_; }
+
+private:
+    int descriptor_ = -1;
+    std::string reason_;
+};
+
 }  // namespace machine::os

@@ -1,6 +1,8 @@
 // A server's files on POSIX systems: the durable write through mkostemp, fsync and rename, and
 // files opened for sending by descriptor.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,45 @@ std::optional<file_to_send> open_to_send(const std::string& path) {
         return std::nullopt;
     }
     return file_to_send{fd, uint64_t(st.st_size)};
+}
+
+uint64_t raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = was;
+    }
+    return uint64_t(limit.rlim_cur);
+}
+
+namespace {
+
+constexpr const char* lock_name = "hall.lock";
+
+}  // namespace
+
+directory_lock::directory_lock(const std::string& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string path = (fs::path(dir) / lock_name).string();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        reason_ = path + ": " + std::strerror(errno);
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        reason_ = errno == EWOULDBLOCK ? dir + " is another hall's: its lock " + path + " is held"
+                                       : path + ": " + std::strerror(errno);
+        close(fd);
+        return;
+    }
+    descriptor_ = fd;
+}
+
+directory_lock::~directory_lock() {
+    if (descriptor_ >= 0) close(descriptor_);
 }
 
 }  // namespace machine::os

@@ -5,7 +5,8 @@
 namespace machine::os {
 
 // Blocks the stop signals in this thread and every thread it starts later, so that none of them
-// is ended by one, and ignores SIGPIPE, so that a client gone mid-answer costs a failed write.
+// is ended by one, and ignores SIGPIPE, so that a client gone mid-answer costs a failed write, and
+// SIGXFSZ, so that a write past the file size limit is a failed write too.
 // Called before any thread starts.
 void hold_stop_signals();
 

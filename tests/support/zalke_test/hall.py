@@ -94,13 +94,23 @@ class Tapes:
             return int(finals[0].split("score=")[1].split()[0])
 
 
+def version_answers(sim):
+    """A stand-in for zalke-sim's first lines, in sh and in Python: --version answered as sim answers
+    it, for the hall checks its verifier's version before it serves."""
+    line = subprocess.run([sim, "--version"], capture_output=True, text=True, check=True).stdout.strip()
+    return (f"if [ \"$1\" = --version ]; then echo '{line}'; exit 0; fi\n",
+            f"import sys\nif sys.argv[1:] == ['--version']:\n    print({line!r})\n    raise SystemExit(0)\n")
+
+
 # --- the hall -----------------------------------------------------------------------------------
 
 class Client:
     """The hall's HTTP API on 127.0.0.1 at self.port."""
 
-    def request(self, method, path, body=None, headers=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT_S)
+    def request(self, method, path, body=None, headers=None, source=None):
+        """source: the loopback address the request comes from (127.0.0.2, ...), 127.0.0.1 if none."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT_S,
+                                                source_address=(source, 0) if source else None)
         try:
             connection.request(method, path, body=body, headers=headers or {})
             response = connection.getresponse()
@@ -108,10 +118,10 @@ class Client:
         finally:
             connection.close()
 
-    def post(self, tape, name=None, headers=None):
+    def post(self, tape, name=None, headers=None, source=None):
         path = "/api/games" + (f"?name={quote(name, safe='')}" if name is not None else "")
         status, headers, body = self.request("POST", path, tape,
-                                             {"Content-Type": "application/octet-stream", **(headers or {})})
+                                             {"Content-Type": "application/octet-stream", **(headers or {})}, source)
         return status, headers, json.loads(body) if body else None
 
     def post_announced(self, tape):
