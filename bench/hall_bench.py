@@ -62,6 +62,8 @@ def main():
                                                     f"{8 + i // 60:02d}:{i % 60:02d}:00")) for i in range(POSTS)]
         site = os.path.join(root, "site")
         os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("the site's page\n")
 
         class Args:
             pass

@@ -104,6 +104,8 @@ def main():
         os.chmod(root, 0o755)  # the server's own user passes through to its directory
         args.site = os.path.join(root, "site")
         os.makedirs(args.site)
+        with open(os.path.join(args.site, "index.html"), "w") as f:
+            f.write("the site's page\n")
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
             tapes = list(pool.map(lambda i: record(args.sim, root, i), range(TAPES)))
         if len({hashlib.sha256(t).digest() for t in tapes}) != TAPES:

@@ -90,6 +90,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zalke-tls-") as scratch:
         site = os.path.join(scratch, "site")
         os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("the site's page\n")
         certificate, key = self_signed(scratch)
         tapes = Tapes(args.sim, scratch)
         tape = tapes.record(aimed_script(6000))
