@@ -205,9 +205,14 @@ def serve_installed_hall():
         result = subprocess.run(["systemd-analyze", "verify", HALL_UNIT], capture_output=True, text=True)
         check(result.returncode == 0, f"systemd-analyze verify: {result.stderr.strip()}")
     with tempfile.TemporaryDirectory(prefix="zalke-hall-package-") as data:
+        # The package built here has no browser build in its site, which the hall refuses to serve.
+        site = os.path.join(data, "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("the site's page\n")
         hall = subprocess.Popen(["/usr/sbin/zalke-hall", "--config", "/etc/zalke-hall.conf", "--listen",
-                                 "127.0.0.1:0", "--data", data], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True)
+                                 "127.0.0.1:0", "--data", os.path.join(data, "hall"), "--site", site],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             line = hall.stdout.readline()
             check("serving http://127.0.0.1:" in line, f"the installed hall did not start: {line!r}")
