@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "hall/storage.h"
 #include "hall/tape_id.h"
@@ -57,21 +58,31 @@ constexpr std::array migrations = {
 
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
 
-// A connection and the deadline its statements keep: past it, the progress handler interrupts
-// the statement, and a lock is waited for no longer than the same timeout.
+// A connection, its statements prepared once each, and the deadline they keep: past it, the
+// progress handler interrupts the statement, and a lock is waited for no longer than the same
+// timeout.
 struct connection {
     sqlite3* db = nullptr;
     steady::time_point deadline = steady::time_point::max();
+    std::unordered_map<std::string, sqlite3_stmt*> prepared;
 
     connection() = default;
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
-    ~connection() { sqlite3_close(db); }
+    ~connection() {
+        for (const auto& [_, s] : prepared) sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
 };
 
 int past_deadline(void* c) { return steady::now() > static_cast<connection*>(c)->deadline ? 1 : 0; }
 
 std::unique_ptr<connection> open_connection(const std::string& path, int flags) {
+    // The library's count of its memory takes a lock that every connection's allocations share,
+    // which readers on many cores would wait for. It must be set before the library starts,
+    // and is refused, harmlessly, once it has.
+    static const int memory_status_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    static_cast<void>(memory_status_off);
     auto c = std::make_unique<connection>();
     if (sqlite3_open_v2(path.c_str(), &c->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         throw storage_error(path + " cannot be opened: " + (c->db ? sqlite3_errmsg(c->db) : "out of memory"));
@@ -100,13 +111,25 @@ private:
     throw storage_error(why);
 }
 
+// One statement of a connection's, prepared on its first use and reset for the next at the end
+// of the scope.
 class statement {
 public:
-    statement(sqlite3* db, const std::string& sql) : db_(db) {
-        const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
-        if (rc != SQLITE_OK) fail(db, rc, "the database cannot run a query");
+    statement(connection& c, const std::string& sql) : db_(c.db) {
+        auto& kept = c.prepared[sql];
+        if (kept == nullptr) {
+            const int rc = sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr);
+            if (rc != SQLITE_OK) {
+                c.prepared.erase(sql);
+                fail(c.db, rc, "the database cannot run a query");
+            }
+        }
+        s_ = kept;
     }
-    ~statement() { sqlite3_finalize(s_); }
+    ~statement() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
     statement(const statement&) = delete;
     statement& operator=(const statement&) = delete;
 
@@ -195,7 +218,7 @@ public:
         ~lease() { r_.give(std::move(c_)); }
         lease(const lease&) = delete;
         lease& operator=(const lease&) = delete;
-        sqlite3* db() const { return c_->db; }
+        connection& get() const { return *c_; }
 
     private:
         readers& r_;
@@ -275,7 +298,7 @@ public:
         store_tape(tape_path(e.id), tape);
         const std::lock_guard<std::mutex> hold(write_mutex_);
         const timed clock(*writer_);
-        statement insert(writer_->db,
+        statement insert(*writer_,
                          "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version,"
                          " posted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%s','now'))"
                          " ON CONFLICT (id) DO NOTHING");
@@ -289,7 +312,7 @@ public:
     // Each count is a range of games_by_rank.
     std::optional<entry> find(std::string_view id) override {
         const auto c = readers_.take();
-        statement q(c.db(), std::string("SELECT ") + entry_columns +
+        statement q(c.get(), std::string("SELECT ") + entry_columns +
                                 ", (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score > g.score)"
                                 " + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score"
                                 " AND o.seq < g.seq) + 1"
@@ -303,14 +326,14 @@ public:
 
     bool is_hidden(std::string_view id) override {
         const auto c = readers_.take();
-        statement q(c.db(), "SELECT hidden FROM games WHERE id = ?");
+        statement q(c.get(), "SELECT hidden FROM games WHERE id = ?");
         q.bind(1, id);
         return q.step() && q.integer(0) != 0;
     }
 
     std::vector<entry> list(const selection& s) override {
         const auto c = readers_.take();
-        statement q(c.db(), page_query(s));
+        statement q(c.get(), page_query(s));
         q.bind(":duration", s.duration).bind(":difficulty", s.difficulty).bind(":limit", s.limit);
         q.bind(":offset", s.offset);
         if (s.after) q.bind(":score", s.after->score).bind(":seq", s.after->seq);
@@ -326,7 +349,7 @@ public:
         if (!is_tape_id(id)) return std::nullopt;
         {
             const auto c = readers_.take();
-            statement q(c.db(), "SELECT 1 FROM games WHERE id = ? AND hidden = 0");
+            statement q(c.get(), "SELECT 1 FROM games WHERE id = ? AND hidden = 0");
             q.bind(1, id);
             if (!q.step()) return std::nullopt;
         }
@@ -338,11 +361,11 @@ public:
     bool hide(std::string_view id) override {
         const std::lock_guard<std::mutex> hold(write_mutex_);
         const timed clock(*writer_);
-        statement q(writer_->db, "UPDATE games SET hidden = 1 WHERE id = ?");
+        statement q(*writer_, "UPDATE games SET hidden = 1 WHERE id = ?");
         q.bind(1, id);
         q.step();
         if (sqlite3_changes(writer_->db) > 0) return true;
-        statement there(writer_->db, "SELECT hidden FROM games WHERE id = ?");
+        statement there(*writer_, "SELECT hidden FROM games WHERE id = ?");
         there.bind(1, id);
         return there.step() && there.integer(0) != 0;
     }
@@ -358,7 +381,7 @@ private:
         auto c = open_connection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         run(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
         sqlite3_busy_timeout(c->db, migration_wait_ms);
-        migrate(c->db);
+        migrate(*c);
         sqlite3_busy_timeout(c->db, statement_timeout_ms);
         return c;
     }
@@ -371,10 +394,11 @@ private:
     }
 
     // Several halls may start on one database at once: the first to take the write lock migrates.
-    static void migrate(sqlite3* db) {
+    static void migrate(connection& c) {
+        sqlite3* db = c.db;
         run(db, "BEGIN IMMEDIATE");
         try {
-            statement v(db, "PRAGMA user_version");
+            statement v(c, "PRAGMA user_version");
             v.step();
             const int64_t at = v.integer(0);
             if (at > int64_t(migrations.size()))
