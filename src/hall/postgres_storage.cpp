@@ -47,6 +47,21 @@ constexpr std::array migrations = {
     "CREATE INDEX games_by_duration ON games (duration, score DESC, seq) WHERE NOT hidden;"
     "CREATE INDEX games_by_difficulty ON games (difficulty, score DESC, seq) WHERE NOT hidden;"
     "CREATE INDEX games_by_choices ON games (duration, difficulty, score DESC, seq) WHERE NOT hidden;",
+    // The shown games of each score, kept by the table's own trigger: the games above a score are
+    // then a sum over the scores above it, however many games there are.
+    "CREATE TABLE score_tally (score bigint PRIMARY KEY, games bigint NOT NULL);"
+    "INSERT INTO score_tally SELECT score, count(*) FROM games WHERE NOT hidden GROUP BY score;"
+    "CREATE FUNCTION tally_games() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " IF TG_OP = 'INSERT' THEN"
+    "  IF NOT NEW.hidden THEN"
+    "   INSERT INTO score_tally (score, games) VALUES (NEW.score, 1)"
+    "    ON CONFLICT (score) DO UPDATE SET games = score_tally.games + 1;"
+    "  END IF;"
+    " ELSIF NOT OLD.hidden AND NEW.hidden THEN"
+    "  UPDATE score_tally SET games = games - 1 WHERE score = OLD.score;"
+    " END IF;"
+    " RETURN NULL; END $$;"
+    "CREATE TRIGGER tally AFTER INSERT OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
 };
 
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
@@ -286,11 +301,11 @@ public:
         });
     }
 
-    // The rank counts the shown games above: a higher score, or the same one posted earlier.
-    // Each count is a range of games_by_rank.
+    // The rank counts the shown games above: those of higher scores, a range of the tally, and
+    // those of its score posted earlier, a range of games_by_rank.
     std::optional<entry> find(std::string_view id) override {
         static const std::string query = std::string("SELECT ") + entry_columns +
-                                         ", (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score > g.score)"
+                                         ", (SELECT coalesce(sum(games), 0) FROM score_tally t WHERE t.score > g.score)"
                                          " + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score"
                                          " AND o.seq < g.seq) + 1 FROM games g WHERE id = $1 AND NOT hidden";
         return with_connection([&](PGconn* c) -> std::optional<entry> {

@@ -54,6 +54,15 @@ constexpr std::array migrations = {
     "CREATE INDEX games_by_duration ON games (duration, score DESC, seq) WHERE hidden = 0;"
     "CREATE INDEX games_by_difficulty ON games (difficulty, score DESC, seq) WHERE hidden = 0;"
     "CREATE INDEX games_by_choices ON games (duration, difficulty, score DESC, seq) WHERE hidden = 0;",
+    // The shown games of each score, kept by the table's own triggers: the games above a score are
+    // then a sum over the scores above it, however many games there are.
+    "CREATE TABLE score_tally (score INTEGER PRIMARY KEY, games INTEGER NOT NULL);"
+    "INSERT INTO score_tally SELECT score, COUNT(*) FROM games WHERE hidden = 0 GROUP BY score;"
+    "CREATE TRIGGER tally_shown AFTER INSERT ON games WHEN NEW.hidden = 0 BEGIN"
+    " INSERT INTO score_tally (score, games) VALUES (NEW.score, 1)"
+    "  ON CONFLICT (score) DO UPDATE SET games = games + 1; END;"
+    "CREATE TRIGGER tally_hidden AFTER UPDATE OF hidden ON games WHEN OLD.hidden = 0 AND NEW.hidden <> 0 BEGIN"
+    " UPDATE score_tally SET games = games - 1 WHERE score = OLD.score; END;",
 };
 
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
@@ -308,15 +317,15 @@ public:
         return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
     }
 
-    // The rank counts the shown games above: a higher score, or the same one posted earlier.
-    // Each count is a range of games_by_rank.
+    // The rank counts the shown games above: those of higher scores, a range of the tally, and
+    // those of its score posted earlier, a range of games_by_rank.
     std::optional<entry> find(std::string_view id) override {
         const auto c = readers_.take();
         statement q(c.get(), std::string("SELECT ") + entry_columns +
-                                ", (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score > g.score)"
-                                " + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score"
-                                " AND o.seq < g.seq) + 1"
-                                " FROM games g WHERE id = ? AND hidden = 0");
+                                 ", (SELECT COALESCE(SUM(games), 0) FROM score_tally t WHERE t.score > g.score)"
+                                 " + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score"
+                                 " AND o.seq < g.seq) + 1"
+                                 " FROM games g WHERE id = ? AND hidden = 0");
         q.bind(1, id);
         if (!q.step()) return std::nullopt;
         entry e = q.row();
