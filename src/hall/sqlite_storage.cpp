@@ -388,11 +388,24 @@ private:
         if (ec) throw storage_error(tapes_.string() + " cannot be made: " + ec.message());
         remove_unfinished_tapes();
         auto c = open_connection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        run(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        try {
+            run(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        } catch (const storage_error& e) {
+            throw storage_error(path_ + ": " + e.what());
+        }
+        check_whole(c->db);
         sqlite3_busy_timeout(c->db, migration_wait_ms);
         migrate(*c);
         sqlite3_busy_timeout(c->db, statement_timeout_ms);
         return c;
+    }
+
+    // A damaged database is refused at opening, not found out by every request after.
+    void check_whole(sqlite3* db) const {
+        statement check(db, "PRAGMA quick_check");
+        const std::string first = check.step() ? check.text(0) : "no answer to its check";
+        if (first != "ok")
+            throw storage_error(path_ + " is damaged, by its quick check: " + first.substr(0, first.find('\n')));
     }
 
     // A tape whose writing a crash cut off was never renamed into place: its file goes.

@@ -159,16 +159,19 @@ int post_tape(const post_order& order) {
                         static_cast<long long>(reply.at("rank").get<int64_t>()),
                         tape::printable(reply.at("name").get<std::string>()).c_str(),
                         static_cast<long long>(reply.at("score").get<int64_t>()),
-                        status == http_ok ? " (posted before)" : "", games_address(url).c_str(), id.c_str());
+                        status == http_ok ? " (posted before)" : "", games_address(url).c_str(),
+                        tape::printable(id).c_str());
             return status_posted;
         }
-        const std::string why = reply.at("error").get<std::string>();
-        std::fprintf(stderr, "zalke: the hall %s the game: %s\n",
-                     status == http_unprocessable || status == http_gone || status == http_too_large ? "refused"
-                                                                                                     : "cannot take",
-                     tape::printable(why).c_str());
-        return status == http_unprocessable || status == http_gone || status == http_too_large ? status_post_refused
-                                                                                              : status_post_failed;
+        // Only an answer about the tape itself says it was refused; any other is the hall's, for now.
+        const std::string why = tape::printable(reply.at("error").get<std::string>());
+        if (status == http_unprocessable || status == http_gone || status == http_too_large) {
+            std::fprintf(stderr, "zalke: the hall refused the game: %s\n", why.c_str());
+            return status_post_refused;
+        }
+        std::fprintf(stderr, "zalke: the hall cannot take the game now (%ld): %s; post it again later\n", status,
+                     why.c_str());
+        return status_post_failed;
     } catch (const nlohmann::json::exception&) {
         std::fprintf(stderr, "zalke: %s answered %ld, which is no hall's answer\n", url.c_str(), status);
         return status_post_failed;

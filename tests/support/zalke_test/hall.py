@@ -7,10 +7,12 @@ import http.client
 import json
 import os
 import pwd
+import resource
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from urllib.parse import quote
 
@@ -118,6 +120,15 @@ class Client:
         finally:
             connection.close()
 
+    @staticmethod
+    def connect_from(port, source):
+        """A bare connection to the hall from source."""
+        s = socket.socket()
+        s.settimeout(REQUEST_TIMEOUT_S)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        return s
+
     def post(self, tape, name=None, headers=None, source=None):
         path = "/api/games" + (f"?name={quote(name, safe='')}" if name is not None else "")
         status, headers, body = self.request("POST", path, tape,
@@ -163,6 +174,86 @@ class Hall(Client):
         self.process.send_signal(sig)
         self.process.wait(REQUEST_TIMEOUT_S)
         self.log.close()
+
+
+# --- attacks on the front ----------------------------------------------------------------------
+
+def make_site(site):
+    """A site as the hall wants one: its index.html."""
+    os.makedirs(site, exist_ok=True)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("the site's page\n")
+
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+class Attack:
+    """Connections from each of sources (loopback addresses), per_source of them, that send opening
+    and then one byte of trickle every TRICKLE_S, opened again as soon as the hall closes them; on a
+    thread of its own until stop()."""
+    TRICKLE_S = 0.25
+
+    def __init__(self, port, sources, per_source, opening=b"", trickle=b""):
+        self.port, self.opening, self.trickle = port, opening, trickle
+        self.wanted = [(source, i) for source in sources for i in range(per_source)]
+        self.open, self.closed_by_hall = {}, 0
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _connect(self, key):
+        s = socket.socket()
+        try:
+            s.bind((key[0], 0))
+            s.settimeout(REQUEST_TIMEOUT_S)
+            s.connect(("127.0.0.1", self.port))
+            s.setblocking(False)
+            s.send(self.opening)
+        except OSError:
+            s.close()
+            return
+        self.open[key] = (s, 0)
+
+    def _run(self):
+        while not self.stopping.is_set():
+            for key in self.wanted:
+                if key not in self.open:
+                    self._connect(key)
+            for key, (s, sent) in list(self.open.items()):
+                gone = False
+                try:
+                    if sent < len(self.trickle):
+                        s.send(self.trickle[sent:sent + 1])
+                        self.open[key] = (s, sent + 1)
+                    gone = s.recv(4096) == b""  # an answer is read and dropped; the end is the hall's close
+                except (BlockingIOError, InterruptedError):
+                    pass
+                except OSError:
+                    gone = True
+                if gone:
+                    s.close()
+                    del self.open[key]
+                    with self.lock:
+                        self.closed_by_hall += 1
+            self.stopping.wait(self.TRICKLE_S)
+        for s, _ in self.open.values():
+            s.close()
+
+    def held(self):
+        """How many of its connections are open now."""
+        return len(self.open)
+
+    def cut_off(self):
+        with self.lock:
+            return self.closed_by_hall
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
 
 
 # --- halls on PostgreSQL ------------------------------------------------------------------------
