@@ -11,7 +11,7 @@ mkdir -p "$build" && build=$(cd "$build" && pwd)
 seconds=${2:?usage: fuzz.sh BUILD_DIR SECONDS}
 # The system's clang (the clang package); its version's floor is in cmake/compilers.cmake.
 cxx=${FUZZ_CXX:-clang++}
-targets=(score_file_fuzz script_fuzz tape_fuzz inflate_fuzz)
+targets=(score_file_fuzz script_fuzz tape_fuzz replay_fuzz inflate_fuzz)
 
 if ! command -v "$cxx" >/dev/null; then
   echo "SKIPPED: $cxx is not installed (Debian's clang package)"

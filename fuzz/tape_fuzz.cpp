@@ -1,4 +1,5 @@
-// Fuzz target: any bytes as a tape, through the tape reader and the decoding of every record.
+// Fuzz target: any bytes as a tape, through the tape reader and the decoding of every record; the
+// replay of what it accepts through the game is replay_fuzz.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(int(r.what) < channel_count, "a channel past the last");
         require(r.repeats >= 1, "a record repeated no times");
         require(r.repeats <= most_answers_in_no_time, "a fold past what a game asks");
+        require(!out_of_bounds(r), "a value no PC answers");
         if (is_time_note(r.what)) {
             require(r.values[0] >= 0, "a time note that runs backwards");
             // Both at most the longest game, so neither the product nor the sum can overflow.

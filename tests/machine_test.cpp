@@ -276,14 +276,17 @@ TEST(VirtualClock, SecondsAndDateFollowTheStartMoment) {
     EXPECT_EQ(d.day, 1);
 }
 
+// The PC's clock keeps the years 1980 to 2099 in any time zone: a moment before reads as its first.
 TEST(VirtualClock, StartMomentsAreCalendarSecondsSince1970) {
     struct row {
         const char* start;
         int32_t seconds;
     };
     const row rows[] = {
-        {"1970-01-01 00:00:00", 0},
-        {"1969-12-31 23:59:59", -1},
+        {"1980-01-01 00:00:00", 315532800},
+        {"1979-12-31 10:00:00", 315482400},   // the first moment, 1980 at UTC+14
+        {"1970-01-01 00:00:00", 315482400},
+        {"1969-12-31 23:59:59", 315482400},
         {"2000-02-29 12:00:00", 951825600},   // a leap day of a year divisible by 400
         {"2028-02-29 00:00:00", 1835395200},  // a leap day of an ordinary leap year
         {"2038-01-19 03:14:07", 2147483647},  // the last second a signed 32-bit count holds
@@ -293,6 +296,9 @@ TEST(VirtualClock, StartMomentsAreCalendarSecondsSince1970) {
         test::power_on(test::script_of(std::string("start ") + r.start + "\n"));
         EXPECT_EQ(machine::clock_seconds(), r.seconds) << r.start;
     }
+    test::power_on(test::script_of("start 2150-06-01 00:00:00\n"));
+    const auto d = machine::clock_date();
+    EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, 20991231) << "the calendar's last day";
 }
 
 TEST(VirtualClock, WaitingWithNothingLeftEndsTheRun) {

@@ -104,6 +104,40 @@ TEST_F(MouseLayer, PositionHeldByTheRangesAndTheRightEdgeCorrection) {
     EXPECT_EQ(x, 700) << "the wrapper reports the driver's own position";
 }
 
+// The shifts come from the driver's first reading over the screen's width, so a driver whose
+// coordinates run far past the screen's gives counts up to 255: on the 16-bit registers a count of
+// 16 or more leaves nothing but the sign, and no count is undefined.
+TEST_F(MouseLayer, ShiftsOfAnyCountActAsOn16BitRegisters) {
+    struct row {
+        uint8_t xshift, yshift;
+        int16_t driver_x, driver_y;  // where the driver stands
+        int16_t x, y;                // the pixels the layer reports
+        int16_t moved_x, moved_y;    // where a move to pixel (3, 2) puts the driver
+    };
+    const row rows[] = {
+        {0, 0, 600, 315, 600, 315, 3, 2},
+        {1, 0, 600, 315, 300, 315, 6, 2},      // a driver of doubled coordinates
+        {15, 0, -600, 315, -1, 315, -32768, 2},
+        {32, 0, 600, 315, 0, 315, 0, 2},       // a first reading at x 20480
+        {255, 255, -600, 315, -1, 0, 0, 0},    // a first reading at x -640
+    };
+    for (const row& r : rows) {
+        ASSERT_GT(gx_mouseinit(), 0);
+        pc().mouse.xmin = pc().mouse.ymin = INT16_MIN;
+        pc().mouse.xmax = pc().mouse.ymax = INT16_MAX;
+        gx.mouse_xshift = r.xshift;
+        gx.mouse_yshift = r.yshift;
+        pc().mouse.move_to(r.driver_x, r.driver_y);
+        int16_t x = 0, y = 0, b = 0;
+        gx_mousepos(&x, &y, &b);
+        EXPECT_EQ(x, r.x) << int(r.xshift);
+        EXPECT_EQ(y, r.y) << int(r.yshift);
+        gx_mousemove(3, 2);
+        EXPECT_EQ(pc().mouse.x, r.moved_x) << int(r.xshift);
+        EXPECT_EQ(pc().mouse.y, r.moved_y) << int(r.yshift);
+    }
+}
+
 class Keyboard : public testing::Test {
 protected:
     void SetUp() override { test::power_on_mode16(test::script_of("900 key k\n")); }

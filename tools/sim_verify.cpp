@@ -1,14 +1,11 @@
 // zalke-sim --verify: the replay of a posted tape, its pace level by level, and the outcome in JSON.
 #include "sim_verify.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -32,8 +29,7 @@ namespace {
 const std::array<std::string, 2> replayable_versions = {machine::tape::program_version(), "zalke web"};
 
 constexpr double us_per_second = 1e6;
-constexpr size_t header_bytes = 1024;  // more than the three header lines can hold
-constexpr size_t largest_error_text = 64 * 1024;
+constexpr size_t date_length = 10;  // "YYYY-MM-DD"
 constexpr std::string_view start_form = "0000-00-00 00:00:00 UTC";  // each 0 a digit
 
 struct level_tally {
@@ -145,67 +141,6 @@ std::string number(double v) {
     return text;
 }
 
-struct tape_header {
-    std::string version, start;
-};
-
-// The version and start lines of a tape the player has already read as sound.
-tape_header header_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(header_bytes, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    std::istringstream lines(text);
-    std::string magic, version, start;
-    std::getline(lines, magic);
-    std::getline(lines, version);
-    std::getline(lines, start);
-    constexpr std::string_view version_key = "version ", start_key = "start ";
-    return {version.substr(std::min(version.size(), version_key.size())),
-            start.substr(std::min(start.size(), start_key.size()))};
-}
-
-// Standard error, where the tape's player writes what is wrong with a tape, caught in a file.
-class caught_errors {
-public:
-    caught_errors() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        if (file_ != nullptr) dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~caught_errors() {
-        if (saved_ >= 0) close(saved_);
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    caught_errors(const caught_errors&) = delete;
-    caught_errors& operator=(const caught_errors&) = delete;
-
-    // Puts standard error back and gives the last line written meanwhile.
-    std::string last_line() {
-        std::fflush(stderr);
-        if (saved_ >= 0) dup2(saved_, STDERR_FILENO);
-        if (file_ == nullptr) return {};
-        std::string text;
-        std::rewind(file_);
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0 && text.size() < largest_error_text)
-            text.append(chunk, n);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        const size_t nl = text.rfind('\n');
-        return nl == std::string::npos ? text : text.substr(nl + 1);
-    }
-
-private:
-    std::FILE* file_;
-    int saved_;
-};
-
-// The player's message without its "tape PATH: " lead.
-std::string tape_error(const std::string& line, const std::string& path) {
-    const std::string lead = "tape " + machine::tape::printable(path) + ": ";
-    return line.substr(0, lead.size()) == lead ? line.substr(lead.size()) : line;
-}
-
 // The name typed into the new row, its padding dropped; nothing when none was typed.
 std::optional<std::string> typed_name() {
     if (!seen.ranked_row || *seen.ranked_row < 0 || *seen.ranked_row >= table_rows) return std::nullopt;
@@ -230,7 +165,8 @@ std::string levels_json() {
     return out + "]";
 }
 
-// Whether the header's start is a moment as a recorder writes it, the date a hall shows.
+// Whether the header's start has the form a recorder writes: a header of another form was made by
+// hand.
 bool is_start_moment(std::string_view start) {
     if (start.size() != start_form.size()) return false;
     for (size_t i = 0; i < start.size(); ++i)
@@ -240,9 +176,9 @@ bool is_start_moment(std::string_view start) {
 }
 
 // Why a replayed game is no game for a hall; nothing when it is one.
-std::optional<std::string> refusal(const tape_header& h) {
+std::optional<std::string> refusal(const machine::tape::header& h) {
     if (std::find(replayable_versions.begin(), replayable_versions.end(), h.version) == replayable_versions.end())
-        return "made by " + h.version + ", which this hall does not replay";
+        return "made by " + machine::tape::printable(h.version) + ", which this hall does not replay";
     if (!is_start_moment(h.start)) return std::string("its header's start is no moment a recording writes");
     if (!seen.reached_final) return std::string("the game never reached its final score");
     for (const level_tally& l : seen.levels)
@@ -259,23 +195,17 @@ int run(const std::string& path) {
     std::ostringstream dropped;
     std::streambuf* const console = std::cout.rdbuf(dropped.rdbuf());
     std::string error;
-    int status = 0;
-    {
-        caught_errors errors;
-        if (!machine::play_answers(path, error)) {
-            status = machine::status_bad_tape;
-            errors.last_line();
-        } else {
-            headless::observe_trace(on_event);
-            status = machine::finish_answers(headless::run(start_program, false));
-            headless::observe_trace(nullptr);
-            close_level(false);
-            if (!seen.reached_final) seen.game = machine::replay_game_digest();
-            const std::string line = errors.last_line();
-            if (status == machine::status_bad_tape) error = tape_error(line, path);
-        }
+    int status = machine::status_bad_tape;
+    if (machine::play_answers(path, error, machine::tape_faults::kept)) {
+        headless::observe_trace(on_event);
+        status = machine::finish_answers(headless::run(start_program, false));
+        headless::observe_trace(nullptr);
+        close_level(false);
+        if (!seen.reached_final) seen.game = machine::replay_game_digest();
     }
     std::cout.rdbuf(console);
+    const machine::replay_outcome replay = machine::last_replay();
+    if (status == machine::status_bad_tape && replay.fault) error = *replay.fault;
 
     std::string out = "{";
     if (status == machine::status_bad_tape) {
@@ -284,16 +214,23 @@ int run(const std::string& path) {
         std::cout << out << "}" << std::endl;
         return status;
     }
-    const tape_header h = header_of(path);
-    const auto refused = refusal(h);
+    // The game's own moment: when it first read its clock, as its level began.
+    const auto start = replay.first_clock_seconds
+                           ? std::optional<std::string>(machine::tape::utc_text(*replay.first_clock_seconds))
+                           : std::nullopt;
+    const auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? json_string(*text) : std::string("null");
+    };
+    const auto refused = refusal(replay.header);
     const auto name = typed_name();
     out += std::string("\"verified\":") + (refused ? "false" : "true") +
            ",\"score\":" + std::to_string(seen.final_score) + ",\"level\":" + std::to_string(seen.final_level) +
            ",\"lives\":" + std::to_string(seen.final_lives) + ",\"game\":" + json_string(seen.game) +
-           ",\"duration\":" + std::to_string(duration + 1) +
-           ",\"difficulty\":" + std::to_string(difficulty + 1) + ",\"date\":" + json_string(h.start.substr(0, 10)) +
-           ",\"start\":" + json_string(h.start) + ",\"version\":" + json_string(h.version) +
-           ",\"ranked\":" + (seen.ranked_row ? "true" : "false") + ",\"name\":" + (name ? json_string(*name) : "null") +
+           ",\"duration\":" + std::to_string(duration + 1) + ",\"difficulty\":" + std::to_string(difficulty + 1) +
+           ",\"date\":" + text_or_null(start ? std::optional(start->substr(0, date_length)) : std::nullopt) +
+           ",\"start\":" + text_or_null(start) +
+           ",\"version\":" + json_string(machine::tape::printable(replay.header.version)) +
+           ",\"ranked\":" + (seen.ranked_row ? "true" : "false") + ",\"name\":" + text_or_null(name) +
            ",\"levels\":" + levels_json();
     if (refused) out += ",\"error\":" + json_string(*refused);
     std::cout << out << "}" << std::endl;

@@ -1,4 +1,6 @@
 // The layer's mouse and keyboard operations, the game's mouse wrappers and the ship's pointer.
+#include <algorithm>
+
 #include "gfx/gx.h"
 #include "gfx/registers.h"
 #include "machine/machine.h"
@@ -7,10 +9,23 @@ namespace {
 
 bool planar_mode() { return gx.mode >= 13 && gx.mode <= 18; }
 
+// The shifts between driver coordinates and pixels, on 16-bit registers: a count of 16 or more
+// leaves nothing of the value but, shifted right, its sign. The counts come from the driver's
+// first reading, so they may be anything from 0 to 255.
+constexpr int register_bits = 16;
+
+int16_t shifted_right(int16_t v, uint8_t count) {
+    return int16_t(v >> std::min(int(count), register_bits - 1));
+}
+
+int16_t shifted_left(int16_t v, uint8_t count) {
+    return count >= register_bits ? int16_t(0) : int16_t(uint16_t(uint16_t(v) << count));
+}
+
 // Driver coordinates to pixels, with the correction for an x at or past the right edge.
 void to_pixels(int16_t dx, int16_t dy, int16_t* x, int16_t* y) {
-    *x = int16_t(dx >> gx.mouse_xshift);
-    *y = int16_t(dy >> gx.mouse_yshift);
+    *x = shifted_right(dx, gx.mouse_xshift);
+    *y = shifted_right(dy, gx.mouse_yshift);
     if (gx.bytes_per_row != 0 && *x >= gx.width) *x = int16_t(*x - 1);
 }
 
@@ -58,7 +73,7 @@ int16_t gx_mousevis(int16_t on) {
 
 int16_t gx_mousemove(int16_t x, int16_t y) {
     if (gx.mouse_present)
-        machine::mouse_set_position(int16_t(x << gx.mouse_xshift), int16_t(y << gx.mouse_yshift));
+        machine::mouse_set_position(shifted_left(x, gx.mouse_xshift), shifted_left(y, gx.mouse_yshift));
     return 0;
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "machine/machine.h"
+#include "machine/tape/format.h"
 
 namespace machine {
 
@@ -22,9 +24,12 @@ inline constexpr int status_bad_tape = 4;
 // reason when the file cannot be made, another recording holds it, or it holds something other
 // than a tape.
 bool record_answers(const std::string& path, std::string& error);
+// How a replay's fault reaches its program: said on the error stream where it happens, as
+// "tape PATH: WHAT", or kept for the program to report in its own words (replay_outcome).
+enum class tape_faults { said, kept };
 // Answers from the tape at path, the backend told that a viewer watches; false with what is
 // wrong with the tape.
-bool play_answers(const std::string& path, std::string& error);
+bool play_answers(const std::string& path, std::string& error, tape_faults faults = tape_faults::said);
 // Called when the game has ended with status: a recording gets its end and is closed, a replay
 // checks the game used the whole tape. The status the program exits with; the machine answers
 // live again.
@@ -42,6 +47,15 @@ int64_t replay_time_us();
 // The SHA-256 of the answers the last replay has given its game so far, in lowercase hex: the game
 // itself, whatever the bytes of its tape (tape::game_digest).
 std::string replay_game_digest();
+// What the last replay came to, from the one read of its tape that it played: the tape's header,
+// the game's first reading of its clock (seconds since 1970; none when it read none) and the fault
+// that ended it (none when the tape gave the game all it asked).
+struct replay_outcome {
+    tape::header header;
+    std::optional<int64_t> first_clock_seconds;
+    std::optional<std::string> fault;
+};
+replay_outcome last_replay();
 // Once a replay has ended: its copy of each file the game opened, by name, as the game left it; a
 // file that does not exist is left out.
 std::map<std::string, std::string> replay_files();

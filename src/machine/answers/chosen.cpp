@@ -31,8 +31,8 @@ bool record_answers(const std::string& path, std::string& error) {
     return true;
 }
 
-bool play_answers(const std::string& path, std::string& error) {
-    auto p = std::make_unique<playing_answers>();
+bool play_answers(const std::string& path, std::string& error, tape_faults faults) {
+    auto p = std::make_unique<playing_answers>(faults);
     if (!p->start(path, error)) return false;
     playing = std::move(p);
     chosen = playing.get();
@@ -55,6 +55,8 @@ void catch_up_pointer() { chosen->catch_up_pointer(); }
 int64_t replay_time_us() { return playing ? playing->time_us() : 0; }
 
 std::string replay_game_digest() { return playing ? playing->game_digest() : std::string(); }
+
+replay_outcome last_replay() { return playing ? playing->outcome() : replay_outcome{}; }
 
 std::map<std::string, std::string> replay_files() {
     return playing ? playing->files() : std::map<std::string, std::string>{};

@@ -1,6 +1,7 @@
 // The live answers.
 #include "machine/answers/live.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -9,6 +10,7 @@
 #include "machine/backend.h"
 #include "machine/os/files.h"
 #include "machine/devices/pc.h"
+#include "machine/tape/format.h"
 
 namespace machine {
 
@@ -41,8 +43,12 @@ void live_power_on() { reported_files.clear(); }
 
 bool live_answers::display_open(std::string& reason) { return backend::display_open(reason); }
 adapter_report live_answers::adapter() { return backend::adapter(); }
-int64_t live_answers::clock_seconds() { return backend::clock_seconds(); }
-calendar_date live_answers::clock_date() { return backend::clock_date(); }
+// The PC's clock keeps only its own years: a host's clock outside them reads as their nearest end,
+// as a tape can hold no other.
+int64_t live_answers::clock_seconds() {
+    return std::clamp(backend::clock_seconds(), tape::earliest_clock_seconds(), tape::latest_clock_seconds());
+}
+calendar_date live_answers::clock_date() { return tape::clock_date_within(backend::clock_date()); }
 
 bool live_answers::mouse_installed() { return pc().mouse.installed; }
 

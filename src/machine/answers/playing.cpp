@@ -15,8 +15,14 @@ bool playing_answers::start(const std::string& path, std::string& error) {
     return player_.open(path, error);
 }
 
+void playing_answers::report(const std::string& what) {
+    fault_ = what;
+    if (faults_ == tape_faults::said)
+        std::fprintf(stderr, "tape %s: %s\n", tape::printable(player_.path()).c_str(), what.c_str());
+}
+
 void playing_answers::fault(const std::string& what) {
-    std::fprintf(stderr, "tape %s: %s\n", tape::printable(player_.path()).c_str(), what.c_str());
+    report(what);
     exit_program(status_bad_tape);
 }
 
@@ -66,7 +72,11 @@ bool playing_answers::display_open(std::string& reason) {
 }
 
 adapter_report playing_answers::adapter() { return answer<adapter_report>(channel::adapter); }
-int64_t playing_answers::clock_seconds() { return answer<int64_t>(channel::clock_seconds); }
+int64_t playing_answers::clock_seconds() {
+    const auto seconds = answer<int64_t>(channel::clock_seconds);
+    if (!first_clock_seconds_) first_clock_seconds_ = seconds;
+    return seconds;
+}
 calendar_date playing_answers::clock_date() { return answer<calendar_date>(channel::clock_date); }
 
 bool playing_answers::mouse_installed() { return answer<bool>(channel::mouse_installed); }
@@ -136,7 +146,7 @@ void playing_answers::catch_up_pointer() {
 int playing_answers::finish(int status) {
     if (player_.failed() || stopped_) return status;
     if (const auto wrong = player_.ending_fault(status)) {
-        std::fprintf(stderr, "tape %s: %s\n", tape::printable(player_.path()).c_str(), wrong->c_str());
+        report(*wrong);
         return status_bad_tape;
     }
     return status;

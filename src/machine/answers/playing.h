@@ -1,10 +1,11 @@
 // The playing answers: each answer from a tape, each wait paced by the backend to the moment the
 // recording noted, the files the tape's private copies. A tape that cannot give the game what it
-// asks ends the program with status_bad_tape, its fault said on the error stream.
+// asks ends the program with status_bad_tape, its fault said on the error stream or kept.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "machine/answers.h"
@@ -15,12 +16,14 @@ namespace machine {
 
 class playing_answers final : public answers {
 public:
+    explicit playing_answers(tape_faults faults) : faults_(faults) {}
     // Reads the tape at path; false with what is wrong with it.
     bool start(const std::string& path, std::string& error);
     // The viewer stopped the replay: the game's end is no fault of the tape's.
     void stop() { stopped_ = true; }
     int64_t time_us() const { return player_.time_us(); }
     std::string game_digest() const { return player_.game_digest(); }
+    replay_outcome outcome() const { return {player_.tape_header(), first_clock_seconds_, fault_}; }
     std::map<std::string, std::string> files() const { return files_.left(); }
 
     bool display_open(std::string& reason) override;
@@ -66,10 +69,15 @@ private:
     T answer(tape::channel c);
     bool outcome(tape::channel c) { return take(c).values[0] != 0; }
     [[noreturn]] void fault(const std::string& what);
+    // Says the fault or keeps it, as the program chose.
+    void report(const std::string& what);
     void show_pointer(const tape::record& r);
 
     tape::player player_;
     tape::private_files files_;
+    tape_faults faults_;
+    std::optional<std::string> fault_;
+    std::optional<int64_t> first_clock_seconds_;
     bool stopped_ = false;
 };
 

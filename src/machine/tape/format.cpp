@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "machine/machine.h"
 #include "machine/os/calendar.h"
 #include "machine/saturating.h"
 #include "machine/zlib/zstream.h"
@@ -37,6 +38,23 @@ constexpr std::array<channel_shape, channel_count> shapes = {{
     {"a file replace", 1, false, false},
 }};
 
+// The bounds of the answers: a flag, a byte, the mouse driver's buttons and counts, the process's
+// exit status.
+constexpr int64_t largest_byte = 255;
+constexpr int64_t all_buttons = 7;  // left, right and middle: bits 0 to 2
+constexpr int64_t most_presses = 32767;
+constexpr int64_t largest_status = 255;
+// The mouse driver's reset: AX -1 for a driver, 0 for none; BX the buttons, -1 and 2 for two, 3
+// for three, 0 for another count.
+constexpr int64_t driver_ax = -1;
+constexpr int64_t fewest_buttons_code = -1, most_buttons_code = 3;
+// The EGA information call's memory codes (64 to 256 KB), and 10h when no EGA-class adapter answers;
+// the switch settings are its low four bits.
+constexpr int64_t largest_memory_code = 3, no_ega = 0x10;
+constexpr int64_t largest_switches = 15;
+constexpr int64_t day_seconds = 86400;
+constexpr int months = 12;
+
 constexpr size_t max_line = 200;
 constexpr size_t max_text = 4096;
 constexpr uint64_t max_repeats = uint64_t(1) << 62;
@@ -57,6 +75,7 @@ int64_t unzigzag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
 
 enum class got { value, short_body, bad };
 
+// A varint in its one shortest form: a last byte of 0 after others would only pad it.
 got get_varint(std::string_view body, size_t& pos, uint64_t& v) {
     v = 0;
     for (int i = 0; i < max_varint_bytes; ++i) {
@@ -64,7 +83,7 @@ got get_varint(std::string_view body, size_t& pos, uint64_t& v) {
         const auto b = uint8_t(body[pos++]);
         if (i == max_varint_bytes - 1 && b > 1) return got::bad;
         v |= uint64_t(b & ~varint_more) << (varint_bits * i);
-        if ((b & varint_more) == 0) return got::value;
+        if ((b & varint_more) == 0) return i > 0 && b == 0 ? got::bad : got::value;
     }
     return got::bad;
 }
@@ -168,7 +187,6 @@ std::string header_text(const header& h) {
 }
 
 std::string utc_text(int64_t seconds) {
-    constexpr int64_t day_seconds = 86400;
     int64_t days = seconds / day_seconds;
     int64_t rest = seconds % day_seconds;
     if (rest < 0) {
@@ -210,6 +228,86 @@ constexpr int digest_length_bytes = 4;
 
 }  // namespace
 
+int64_t earliest_clock_seconds() {
+    return os::days_from_civil(first_clock_year, 1, 1) * day_seconds - clock_ahead_of_utc_s;
+}
+
+int64_t latest_clock_seconds() {
+    return os::days_from_civil(last_clock_year + 1, 1, 1) * day_seconds + clock_behind_utc_s - 1;
+}
+
+calendar_date clock_date_within(const calendar_date& d) {
+    if (d.year < first_clock_year) return {first_clock_year, 1, 1};
+    if (d.year > last_clock_year) return {last_clock_year, months, 31};
+    return d;
+}
+
+std::optional<std::string> out_of_bounds(const record& r) {
+    const auto& v = r.values;
+    const auto within = [](int64_t x, int64_t low, int64_t high) { return x >= low && x <= high; };
+    const auto on_screen = [&](int64_t x, int64_t y) {
+        return within(x, 0, screen_width - 1) && within(y, 0, screen_height - 1);
+    };
+    switch (r.what) {
+        case channel::end:
+            if (!within(v[0], 0, largest_status) || !within(v[1], 0, 1)) return "an end no program makes";
+            break;
+        case channel::pointer:
+            if (!on_screen(v[0], v[1])) return "a pointer off the screen";
+            break;
+        case channel::display_open:
+        case channel::mouse_installed:
+        case channel::mouse_register_interface:
+        case channel::key_waiting:
+        case channel::file_contents:
+        case channel::file_open:
+        case channel::file_write:
+        case channel::file_replace:
+            if (!within(v[0], 0, 1)) return std::string(shape_of(r.what).name) + " neither yes nor no";
+            if (r.bytes.size() > max_old_file_snapshot) return "a file's contents past any game's table";
+            break;
+        case channel::adapter:
+            if (!(within(v[0], 0, largest_memory_code) || v[0] == no_ega) || !within(v[1], 0, largest_switches) ||
+                !within(v[2], 0, largest_byte))
+                return "an adapter report no video BIOS gives";
+            break;
+        case channel::clock_seconds:
+            if (!within(v[0], earliest_clock_seconds(), latest_clock_seconds()))
+                return "a clock reading outside the years a PC's clock keeps";
+            break;
+        case channel::clock_date: {
+            const bool fields = within(v[0], first_clock_year, last_clock_year) && within(v[1], 1, months) &&
+                                within(v[2], 1, 31);
+            const calendar_date d = fields ? os::civil_from_days(os::days_from_civil(v[0], int(v[1]), int(v[2])))
+                                           : calendar_date{};
+            if (!fields || d.month != v[1] || d.day != v[2]) return "a date no PC's calendar gives";
+            break;
+        }
+        case channel::mouse_reset:
+            if (!within(v[0], driver_ax, 0) || !within(v[1], fewest_buttons_code, most_buttons_code))
+                return "a mouse reset no driver gives";
+            break;
+        case channel::mouse_position:
+            if (!on_screen(v[0], v[1]) || !within(v[2], 0, all_buttons)) return "a mouse reading no driver gives";
+            break;
+        case channel::mouse_presses:
+        case channel::mouse_releases:
+            if (!within(v[0], 0, most_presses) || !on_screen(v[1], v[2])) return "a button report no driver gives";
+            break;
+        case channel::key_read:
+            if (!within(v[0], 0, largest_byte) || !within(v[1], 0, largest_byte)) return "a key code past a byte";
+            break;
+        case channel::console_key:
+            if (!within(v[0], -1, largest_byte)) return "a key code past a byte";
+            break;
+        case channel::step:
+        case channel::hold:
+        case channel::idle:
+            break;
+    }
+    return std::nullopt;
+}
+
 void game_digest::add(const record& answer) {
     const channel_shape& s = shape_of(answer.what);
     std::string form(1, char(answer.what));
@@ -235,6 +333,7 @@ std::optional<std::string> read_tape(std::string_view file, tape_contents& out) 
     if (auto e = zlib::inflate_body(file.substr(pos), out.body, out.cut_short, max_body_bytes)) return e;
     size_t at = 0;
     record r;
+    bool ended = false;  // the last whole record is the end
     uint64_t answers_in_no_time = 0;
     int64_t tape_us = 0;
     for (;;) {
@@ -244,8 +343,10 @@ std::optional<std::string> read_tape(std::string_view file, tape_contents& out) 
             const std::string where = " at byte " + std::to_string(record_start) + " of its body";
             if (r.repeats > most_answers_in_no_time)
                 return "corrupt: a record repeats more often than a game asks" + where;
-            if (r.what == channel::end && at != out.body.size())
+            if (r.what == channel::end && (at != out.body.size() || r.repeats > 1))
                 return std::string("corrupt: records follow the end of the game");
+            if (const auto wrong = out_of_bounds(r)) return "corrupt: " + *wrong + where;
+            ended = r.what == channel::end;
             const bool time_passes = is_time_note(r.what) && r.values[0] > 0;
             if (is_time_note(r.what) && r.values[0] < 0)
                 return "corrupt: a time note runs backwards" + where;
@@ -265,8 +366,11 @@ std::optional<std::string> read_tape(std::string_view file, tape_contents& out) 
         }
         return "corrupt: a damaged record at byte " + std::to_string(record_start) + " of its body";
     }
-    if (!out.cut_short && (out.body.empty() || r.what != channel::end))
-        return std::string("corrupt: its body ends without the end of the game");
+    if (!out.cut_short && !ended) return std::string("corrupt: its body ends without the end of the game");
+    // A recording writes its end and its checksum at once: a stream that stops between them has
+    // lost its checksum, not its game.
+    if (out.cut_short && ended)
+        return std::string("corrupt: its stream stops before its checksum");
     return std::nullopt;
 }
 

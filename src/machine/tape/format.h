@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/machine.h"
 #include "machine/pace.h"
 #include "machine/sha256.h"
 
@@ -138,6 +139,25 @@ inline constexpr int64_t longest_wave_us =
 inline constexpr int64_t longest_time_away_us = int64_t(7) * 24 * 3600 * 1'000'000;
 inline constexpr int64_t longest_game_us =
     game_levels * (longest_level_us + longest_wave_us) + longest_time_away_us;
+
+// What a PC can answer, which bounds every value a tape may hold: its clock and calendar keep the
+// years 1980 to 2099 (the DOS date's), on a local clock up to 14 hours ahead of UTC or 12 behind.
+inline constexpr int first_clock_year = 1980;
+inline constexpr int last_clock_year = 2099;
+inline constexpr int64_t clock_ahead_of_utc_s = 14 * 3600;
+inline constexpr int64_t clock_behind_utc_s = 12 * 3600;
+// The clock's readings a PC can give, in seconds since 1970, and the dates: its years in any zone.
+int64_t earliest_clock_seconds();
+int64_t latest_clock_seconds();
+// The date clamped to the years a PC's calendar keeps.
+machine::calendar_date clock_date_within(const machine::calendar_date& d);
+// A tape made by 1.0.0 carries up to this much of a file's first contents.
+inline constexpr size_t max_old_file_snapshot = size_t(1) << 20;
+
+// What is wrong with a record's values, which no PC running the game could have answered (a
+// pointer off the screen, a key code past a byte, an adapter no video BIOS reports, a date no
+// clock keeps); nothing when they could be.
+std::optional<std::string> out_of_bounds(const record& r);
 
 // The most of a file's contents a tape carries: the top-ten table's 260 bytes, all the game reads
 // of its file, so that a tape never carries the rest of whatever the name stands for. Tapes made

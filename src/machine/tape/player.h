@@ -20,6 +20,7 @@ public:
     // Reads the tape at path whole; false with what is wrong with it.
     bool open(const std::string& path, std::string& error);
     const std::string& path() const { return path_; }
+    const header& tape_header() const { return tape_.head; }
 
     // What the tape holds next on the way to an answer on channel c. The pointer's moves and the
     // idle waits made within a service come before its answer, and are given on the way: a folded
