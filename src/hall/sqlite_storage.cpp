@@ -393,7 +393,7 @@ private:
         } catch (const storage_error& e) {
             throw storage_error(path_ + ": " + e.what());
         }
-        check_whole(c->db);
+        check_whole(*c);
         sqlite3_busy_timeout(c->db, migration_wait_ms);
         migrate(*c);
         sqlite3_busy_timeout(c->db, statement_timeout_ms);
@@ -401,8 +401,8 @@ private:
     }
 
     // A damaged database is refused at opening, not found out by every request after.
-    void check_whole(sqlite3* db) const {
-        statement check(db, "PRAGMA quick_check");
+    void check_whole(connection& c) const {
+        statement check(c, "PRAGMA quick_check");
         const std::string first = check.step() ? check.text(0) : "no answer to its check";
         if (first != "ok")
             throw storage_error(path_ + " is damaged, by its quick check: " + first.substr(0, first.find('\n')));
