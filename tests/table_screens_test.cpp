@@ -246,4 +246,29 @@ TEST_F(TableScreens, NameEntryKeepsBytesBeyondTheTable) {
                       tail}));
 }
 
+// What a machine that posts the game is told of its name: typed, blank, or none entered at all.
+TEST_F(TableScreens, NameTypedIsTheEntrysOwn) {
+    struct row {
+        const char* what;
+        const char* keys;
+        bool file;  // a table to enter the name into
+        bool named;
+    };
+    const row rows[] = {
+        {"a name", "100 key Z\n200 key Enter\n", true, true},
+        {"Enter alone", "100 key Enter\n", true, false},
+        {"spaces alone", "100 key Space\n200 key Space\n300 key Enter\n", true, false},
+        {"a name typed over and erased", "100 key Z\n200 key Backspace\n300 key Enter\n", true, false},
+        {"no table to enter it into", "100 key Z\n200 key Enter\n", false, false},
+    };
+    for (const row& r : rows) {
+        std::filesystem::remove("zalke.dat");
+        if (r.file) write_bytes("zalke.dat", default_file());
+        start(r.keys);
+        new_rank = 0;
+        EXPECT_EQ(exit_status_of(enter_name), 1) << r.what;
+        EXPECT_EQ(name_typed(), r.named) << r.what;
+    }
+}
+
 }  // namespace

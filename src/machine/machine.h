@@ -189,7 +189,9 @@ struct program_exit {
 // Called by main: runs the program on this machine until it exits, then hands the platform
 // back; the status the process exits with. kept_file names the file the program keeps (the
 // top-ten table), which no output of the machine's own, such as a tape, may take the place of.
-int run_program(int argc, char** argv, void (*program)(), const char* kept_file);
+// named tells, once the program has ended, whether its game typed a name of its own, which a
+// machine that offers to post the game need not ask for.
+int run_program(int argc, char** argv, void (*program)(), const char* kept_file, bool (*named)());
 
 // --- power ------------------------------------------------------------------------------------
 

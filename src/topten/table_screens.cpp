@@ -141,9 +141,9 @@ void enter_name() {
 // The table is read again once the name is complete, and the name goes into the row that holds
 // the entry now; an entry pushed out of the table meanwhile keeps no name.
 void enter_name(const score_record& entry) {
-    if (!rank_in_table()) quit_game();
     std::memset(name_text, ' ', text_field_chars);
     name_text[text_field_chars] = '\0';
+    if (!rank_in_table()) quit_game();
     int16_t i = 0;
     {
         table_lock lock;
@@ -197,4 +197,10 @@ void enter_name(const score_record& entry) {
     // A table that cannot be rewritten keeps the row with its blank name.
     rewrite_table(file.get());
     quit_game();
+}
+
+bool name_typed() {
+    for (const char* c = name_text; c < name_text + text_field_size && *c != '\0'; ++c)
+        if (*c != ' ') return true;
+    return false;
 }

@@ -15,3 +15,6 @@ struct score_record;
 [[noreturn]] void enter_name(const score_record& entry);
 // The same for the entry row new_rank holds in the file when the name entry begins.
 [[noreturn]] void enter_name();
+// Whether the name entry of the game that ended took a name, a blank one being none; false too
+// where the game reached no name entry (its score entered no row). For a machine that posts it.
+bool name_typed();

@@ -86,19 +86,24 @@ async function main() {
     await page.keyboard.press('x');
     await endMessage(page);
 
-    // The hall is found: the post, the name it asks for, the rank.
+    // The hall is found: the name the game did not type asked for before any post, then one post
+    // and the rank.
+    let posts = 0;
+    page.on('request', (request) => {
+      if (request.method() === 'POST' && /\/api\/games/.test(request.url())) posts += 1;
+    });
     await page.waitForSelector('#post-hall:not([hidden])', { timeout: STEP_TIMEOUT_MS });
     check(await page.isVisible('#download-replay'), 'the end message offers the post beside the download');
-    await page.click('#post-hall');
     await page.waitForSelector('#post-name-line:not([hidden])', { timeout: STEP_TIMEOUT_MS });
     const asked = await page.textContent('#post-result');
-    check(/typed no name/.test(asked), `the page asks for a name: "${asked}"`);
+    check(/typed no name/.test(asked) && posts === 0, `the page asks for a name before it posts: "${asked}"`);
     await page.fill('#post-name', NAME);
     await page.click('#post-hall');
     await page.waitForFunction(() => /Rank \d+/.test(document.getElementById('post-result').textContent), null,
       { timeout: STEP_TIMEOUT_MS });
     const ranked = await page.textContent('#post-result');
-    check(/Rank 1 on the hall of fame, as Chromium/.test(ranked), `the page shows the rank: "${ranked}"`);
+    check(/Rank 1 on the hall of fame, as Chromium/.test(ranked) && posts === 1,
+      `the page shows the rank of its one post (${posts}): "${ranked}"`);
 
     // On hall.html, and watched from there.
     await page.goto(hall.base + 'hall.html');

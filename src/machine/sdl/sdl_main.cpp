@@ -107,7 +107,8 @@ std::string display_hint() {
 
 namespace machine {
 
-int run_program(int argc, char** argv, void (*game)(), const char* kept_file) {
+// The window offers no post of its own: zalke --post takes the name on its command line.
+int run_program(int argc, char** argv, void (*game)(), const char* kept_file, bool (*)()) {
     const options::command_line line = options::parse(program, argc, argv);
     if (const auto status = options::answer(program, line, version_text())) return *status;
     // The window as the player left it, unless the command line says otherwise.

@@ -215,8 +215,9 @@ var zalkePage = (() => {
     note(text);
   }
 
-  // The game's tape as a file to download, named after the moment the game ended.
-  function offerTape(tapePath) {
+  // The game's tape as a file to download, named after the moment the game ended; and to the
+  // hall, named tells whether the game typed a name of its own.
+  function offerTape(tapePath, named) {
     const link = element('download-replay');
     if (!link || !tapePath) return;
     let bytes;
@@ -230,7 +231,7 @@ var zalkePage = (() => {
     link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
     link.download = 'zalke-' + stamp + '.ztape';
     link.hidden = false;
-    zalkePost.offer(bytes);
+    zalkePost.offer(bytes, named);
   }
 
   function showPaused(paused) {
@@ -253,8 +254,8 @@ var zalkePage = (() => {
     }
   }
 
-  function showEnd(tapePath) {
-    offerTape(tapePath);
+  function showEnd(tapePath, named) {
+    offerTape(tapePath, named);
     showEndMessage(saveFailed
       ? 'The game has ended. This browser could not keep the top ten.'
       : 'The game has ended.', null, () => location.reload());

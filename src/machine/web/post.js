@@ -45,13 +45,18 @@ var zalkePost = (() => {
     button.disabled = false;
   }
 
-  // Called with the tape's bytes once the end message offers its download.
-  async function offer(bytes) {
+  // Called with the tape's bytes once the end message offers its download; named tells whether
+  // the game typed a name of its own, without which the hall needs one with the first post.
+  async function offer(bytes, named) {
     if (!(await hall)) return;
     const button = element('post-hall');
     if (!button) return;
     const name = element('post-name');
     button.hidden = false;
+    if (!named) {
+      element('post-name-line').hidden = false;
+      show('The game typed no name: give one for the hall.');
+    }
     button.addEventListener('click', () =>
       post(bytes, element('post-name-line').hidden ? undefined : name.value));
     name.addEventListener('keydown', (event) => {

@@ -23,7 +23,7 @@ constexpr const char* tape_path = "/game.ztape";
 }  // namespace
 
 // The page records on a name of its own, and watches a tape the page put in place.
-int run_program(int, char**, void (*program)(), const char*) {
+int run_program(int, char**, void (*program)(), const char*, bool (*named)()) {
     if (const auto watched = web_watch::tape_to_watch()) return web_watch::run(*watched, program);
     std::string error;
     const bool recording = record_answers(tape_path, error);
@@ -31,7 +31,7 @@ int run_program(int, char**, void (*program)(), const char*) {
     display_close();
     emscripten_html5_remove_all_event_listeners();
     while (!web_page::saves_settled()) emscripten_sleep(save_check_ms);
-    web_page::show_end(recording ? tape_path : "");
+    web_page::show_end(recording ? tape_path : "", named());
     return status;
 }
 

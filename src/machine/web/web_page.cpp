@@ -22,7 +22,8 @@ EM_JS(int, zalke_hidden, (), { return document.hidden ? 1 : 0; });
 EM_JS(void, zalke_show_paused, (int paused), { zalkePage.showPaused(paused !== 0); });
 EM_JS(int, zalke_frames_logged, (), { return Array.isArray(window.zalkeFrameLog) ? 1 : 0; });
 EM_JS(void, zalke_log_frame, (const char* hex), { window.zalkeFrameLog.push(UTF8ToString(hex)); });
-EM_JS(void, zalke_show_end, (const char* tape_path), { zalkePage.showEnd(UTF8ToString(tape_path)); });
+EM_JS(void, zalke_show_end, (const char* tape_path, int named),
+      { zalkePage.showEnd(UTF8ToString(tape_path), named !== 0); });
 
 }  // namespace
 
@@ -62,6 +63,6 @@ void log_frame(uint64_t hash) {
     zalke_log_frame(hex.data());
 }
 
-void show_end(const char* tape_path) { zalke_show_end(tape_path); }
+void show_end(const char* tape_path, bool named) { zalke_show_end(tape_path, named ? 1 : 0); }
 
 }  // namespace machine::web_page

@@ -34,7 +34,8 @@ bool frames_logged();
 // Called with the hash of the frame such a present showed: appended to the log in hex.
 void log_frame(uint64_t hash);
 // Called at the end of the program: says the game is over and offers another game, and the
-// game's tape at tape_path (in the page's memory) for download unless the path is empty.
-void show_end(const char* tape_path);
+// game's tape at tape_path (in the page's memory) for download unless the path is empty; and
+// to a hall that serves the page, asking first for a name when the game typed none (named).
+void show_end(const char* tape_path, bool named);
 
 }  // namespace machine::web_page
