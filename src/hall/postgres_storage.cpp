@@ -62,7 +62,27 @@ constexpr std::array migrations = {
     " END IF;"
     " RETURN NULL; END $$;"
     "CREATE TRIGGER tally AFTER INSERT OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
+    // The tally by score and block of 1024 posts: the games of an entry's own score posted before
+    // it are then the blocks before its own and a count within its block, however many tie.
+    "DROP TRIGGER tally ON games; DROP FUNCTION tally_games(); DROP TABLE score_tally;"
+    "CREATE TABLE game_tally (score bigint NOT NULL, block bigint NOT NULL, games bigint NOT NULL,"
+    " PRIMARY KEY (score, block));"
+    "INSERT INTO game_tally SELECT score, seq / 1024, count(*) FROM games WHERE NOT hidden GROUP BY 1, 2;"
+    "CREATE FUNCTION tally_games() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " IF TG_OP = 'INSERT' THEN"
+    "  IF NOT NEW.hidden THEN"
+    "   INSERT INTO game_tally (score, block, games) VALUES (NEW.score, NEW.seq / 1024, 1)"
+    "    ON CONFLICT (score, block) DO UPDATE SET games = game_tally.games + 1;"
+    "  END IF;"
+    " ELSIF NOT OLD.hidden AND NEW.hidden THEN"
+    "  UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024;"
+    " END IF;"
+    " RETURN NULL; END $$;"
+    "CREATE TRIGGER tally AFTER INSERT OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
 };
+
+// The posts of one block of the tally, as the schema's fourth version made it.
+constexpr int64_t posts_per_block = 1024;
 
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
 
@@ -301,13 +321,17 @@ public:
         });
     }
 
-    // The rank counts the shown games above: those of higher scores, a range of the tally, and
-    // those of its score posted earlier, a range of games_by_rank.
+    // The rank counts the shown games above: those of higher scores and those of its score in the
+    // blocks before its own, two ranges of the tally, and those of its score earlier in its block,
+    // a range of games_by_rank no longer than a block.
     std::optional<entry> find(std::string_view id) override {
-        static const std::string query = std::string("SELECT ") + entry_columns +
-                                         ", (SELECT coalesce(sum(games), 0) FROM score_tally t WHERE t.score > g.score)"
-                                         " + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score"
-                                         " AND o.seq < g.seq) + 1 FROM games g WHERE id = $1 AND NOT hidden";
+        static const std::string block = std::to_string(posts_per_block);
+        static const std::string query =
+            std::string("SELECT ") + entry_columns +
+            ", (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score > g.score)"
+            " + (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
+            block + ") + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score AND o.seq >= g.seq / " +
+            block + " * " + block + " AND o.seq < g.seq) + 1 FROM games g WHERE id = $1 AND NOT hidden";
         return with_connection([&](PGconn* c) -> std::optional<entry> {
             const result r = execute(c, query.c_str(), {{id}});
             if (r.rows() == 0) return std::nullopt;

@@ -63,7 +63,21 @@ constexpr std::array migrations = {
     "  ON CONFLICT (score) DO UPDATE SET games = games + 1; END;"
     "CREATE TRIGGER tally_hidden AFTER UPDATE OF hidden ON games WHEN OLD.hidden = 0 AND NEW.hidden <> 0 BEGIN"
     " UPDATE score_tally SET games = games - 1 WHERE score = OLD.score; END;",
+    // The tally by score and block of 1024 posts: the games of an entry's own score posted before
+    // it are then the blocks before its own and a count within its block, however many tie.
+    "DROP TRIGGER tally_shown; DROP TRIGGER tally_hidden; DROP TABLE score_tally;"
+    "CREATE TABLE game_tally (score INTEGER NOT NULL, block INTEGER NOT NULL, games INTEGER NOT NULL,"
+    " PRIMARY KEY (score, block)) WITHOUT ROWID;"
+    "INSERT INTO game_tally SELECT score, seq / 1024, COUNT(*) FROM games WHERE hidden = 0 GROUP BY 1, 2;"
+    "CREATE TRIGGER tally_shown AFTER INSERT ON games WHEN NEW.hidden = 0 BEGIN"
+    " INSERT INTO game_tally (score, block, games) VALUES (NEW.score, NEW.seq / 1024, 1)"
+    "  ON CONFLICT (score, block) DO UPDATE SET games = games + 1; END;"
+    "CREATE TRIGGER tally_hidden AFTER UPDATE OF hidden ON games WHEN OLD.hidden = 0 AND NEW.hidden <> 0 BEGIN"
+    " UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024; END;",
 };
+
+// The posts of one block of the tally, as the schema's fourth version made it.
+constexpr int64_t posts_per_block = 1024;
 
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
 
@@ -317,15 +331,19 @@ public:
         return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
     }
 
-    // The rank counts the shown games above: those of higher scores, a range of the tally, and
-    // those of its score posted earlier, a range of games_by_rank.
+    // The rank counts the shown games above: those of higher scores and those of its score in the
+    // blocks before its own, two ranges of the tally, and those of its score earlier in its block,
+    // a range of games_by_rank no longer than a block.
     std::optional<entry> find(std::string_view id) override {
+        static const std::string block = std::to_string(posts_per_block);
+        static const std::string query =
+            std::string("SELECT ") + entry_columns +
+            ", (SELECT COALESCE(SUM(games), 0) FROM game_tally t WHERE t.score > g.score)"
+            " + (SELECT COALESCE(SUM(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
+            block + ") + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score AND o.seq >= g.seq / " +
+            block + " * " + block + " AND o.seq < g.seq) + 1 FROM games g WHERE id = ? AND hidden = 0";
         const auto c = readers_.take();
-        statement q(c.get(), std::string("SELECT ") + entry_columns +
-                                 ", (SELECT COALESCE(SUM(games), 0) FROM score_tally t WHERE t.score > g.score)"
-                                 " + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score"
-                                 " AND o.seq < g.seq) + 1"
-                                 " FROM games g WHERE id = ? AND hidden = 0");
+        statement q(c.get(), query);
         q.bind(1, id);
         if (!q.step()) return std::nullopt;
         entry e = q.row();
@@ -420,9 +438,12 @@ private:
         sqlite3* db = c.db;
         run(db, "BEGIN IMMEDIATE");
         try {
-            statement v(c, "PRAGMA user_version");
-            v.step();
-            const int64_t at = v.integer(0);
+            // Read and reset before the steps run: a statement still open would lock a table they drop.
+            const int64_t at = [&] {
+                statement v(c, "PRAGMA user_version");
+                v.step();
+                return v.integer(0);
+            }();
             if (at > int64_t(migrations.size()))
                 throw storage_error("the database was made by a newer hall (schema " + std::to_string(at) + ")");
             for (size_t i = size_t(at); i < migrations.size(); ++i) run(db, migrations[i]);

@@ -20,7 +20,7 @@ import tempfile
 import threading
 
 from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, version_answers
-from zalke_test.hall_lists import bad_cursors, chosen_tapes, lists_by_key
+from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import run_test
 
 LARGEST_TAPE = 1 << 20
@@ -204,14 +204,20 @@ def hidden(args, tapes, hall, good, entry):
 
 
 def lists(tapes, hall):
-    """Games at several choices with runs of equal scores, a hidden one among them: the lists and
-    ranks are the table's (see hall_lists)."""
+    """Games at several choices with runs of equal scores, a hidden one among them, and rows
+    written far on in the order of posting: the lists and ranks are the table's (see
+    hall_lists)."""
     for tape in chosen_tapes(tapes.record):
         status, _, _ = hall.post(tape, "Chooser")
         check_status(status, 201, "a game at its choices")
-    db = sqlite3.connect(f"file:{os.path.join(hall.data_dir, 'hall.sqlite')}?mode=ro", uri=True)
+    db = sqlite3.connect(os.path.join(hall.data_dir, "hall.sqlite"), timeout=REQUEST_TIMEOUT_S)
     try:
-        rows = db.execute("SELECT id, score, seq, duration, difficulty FROM games WHERE hidden = 0").fetchall()
+        shown = "SELECT id, score, seq, duration, difficulty FROM games WHERE hidden = 0"
+        with db:
+            db.executemany("INSERT INTO games (seq, id, name, score, level, lives, duration, difficulty, date, version,"
+                           " posted) VALUES (?, ?, 'Far', ?, 1, 0, ?, ?, '2026-03-01', 'zalke', 0)",
+                           far_rows(db.execute(shown).fetchall()))
+        rows = db.execute(shown).fetchall()
     finally:
         db.close()
     lists_by_key(hall, rows, "SQLite")

@@ -19,7 +19,7 @@ import time
 
 import zalke_test.hall
 from zalke_test.hall import REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status, version_answers
-from zalke_test.hall_lists import bad_cursors, chosen_tapes, lists_by_key
+from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import Failure, run_test
 
 HALLS = 3
@@ -33,12 +33,15 @@ OPEN = ("--rate", "100000", "--connections", "128", "--connections-per-address",
 
 class Hall(HallProcess):
     def all_games(self):
-        out = []
+        out, after = [], ""
         while True:
-            page = self.games(f"&offset={len(out)}")
-            out += page
-            if len(page) < 100:
+            status, _, body = self.request("GET", "/api/games?limit=100" + after)
+            check_status(status, 200, "the list")
+            page = json.loads(body)
+            out += page["games"]
+            if "next" not in page:
                 return out
+            after = "&after=" + page["next"]
 
 
 class Cluster:
@@ -233,14 +236,23 @@ def three_halls(cluster, tapes):
 
 
 def lists(cluster, scratch):
-    """Games at several choices with runs of equal scores beside the 180: each hall's lists and
-    ranks are the table's (see hall_lists)."""
+    """Games at several choices with runs of equal scores beside the 180, and rows written far on
+    in the order of posting: each hall's lists and ranks are the table's (see hall_lists)."""
     record = zalke_test.hall.Tapes(cluster.args.sim, os.path.join(scratch, "chosen")).record
     for i, tape in enumerate(chosen_tapes(record)):
         status, _, _ = cluster.halls[i % HALLS].post(tape, "Chooser")
         check_status(status, 201, "a game at its choices")
-    rows = [(r[0], *map(int, r[1:])) for r in
-            cluster.pg.query("SELECT id, score, seq, duration, difficulty FROM games WHERE NOT hidden")]
+    def shown():
+        return [(r[0], *map(int, r[1:])) for r in
+                cluster.pg.query("SELECT id, score, seq, duration, difficulty FROM games WHERE NOT hidden")]
+    # Their tapes are their seqs' bytes, so that each id is its tape's; later posts go past them.
+    far = ", ".join(f"({seq}, '{hashlib.sha256(seq.to_bytes(8, 'big')).hexdigest()}', {score}, {duration},"
+                    f" {difficulty}, int8send({seq}::bigint))" for seq, _, score, duration, difficulty in far_rows(shown()))
+    cluster.pg.query("INSERT INTO games (seq, id, name, score, level, lives, duration, difficulty, date, version, tape)"
+                     " OVERRIDING SYSTEM VALUE SELECT seq, id, 'Far', score, 1, 0, duration, difficulty, '2026-03-01',"
+                     f" 'zalke', tape FROM (VALUES {far}) AS far (seq, id, score, duration, difficulty, tape)")
+    cluster.pg.query("SELECT setval(pg_get_serial_sequence('games', 'seq'), (SELECT max(seq) FROM games))")
+    rows = shown()
     for h in cluster.halls[:2]:
         lists_by_key(h, rows, f"PostgreSQL, hall {h.port}")
     bad_cursors(cluster.halls[0], "PostgreSQL")
@@ -360,7 +372,7 @@ def main():
         cluster = Cluster(args, scratch, site, pg)
         try:
             cluster.start_all()
-            check(pg.query("SELECT version FROM hall_schema") == [["3"]], "three halls at once migrate once")
+            check(pg.query("SELECT version FROM hall_schema") == [["4"]], "three halls at once migrate once")
             tapes = Tapes(args, scratch)
             three_halls(cluster, tapes)
             lists(cluster, scratch)

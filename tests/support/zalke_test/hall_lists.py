@@ -1,8 +1,10 @@
 """The hall's lists against its table's own rows, for both storages: every page by offset and by
 cursor, for each choice, holds exactly the games the rows order best first (ties by the order of
 posting) with ranks counted from the page's place, across page boundaries inside a run of equal
-scores; each game's own rank counts the shown games above it; a cursor the hall did not give, or
-gave for another list, is refused."""
+scores; each game's own rank counts the shown games above it, with games posted far apart among
+them; a cursor the hall did not give, or gave for another list, is refused."""
+import collections
+import hashlib
 import json
 
 from zalke_test.hall import aimed_script, check, check_status
@@ -13,6 +15,20 @@ CHOICES = ((0, 0), (2, 0), (0, 3), (2, 3))
 # Pages this small put boundaries inside every run of equal scores that the games make.
 PAGE_SIZES = (1, 2, 3)
 TIED = 3  # games that end before any enemy is hit, at each choice: runs of equal scores
+
+
+# Orders of posting in and across the tally's blocks of 1024 posts, given to rows the tests write
+# into the table themselves: no test posts that many games.
+FAR_SEQS = (1023, 1024, 1025, 2047, 2048, 2049, 5000, 5001, 9999)
+
+
+def far_rows(rows):
+    """(seq, id, score, duration, difficulty) of games written at FAR_SEQS, their scores those of
+    the longest run of equal scores and of the best game, so that they tie across blocks."""
+    tied = collections.Counter(r[1] for r in rows).most_common(1)[0][0]
+    best = max(r[1] for r in rows)
+    return [(seq, hashlib.sha256(f"far {seq}".encode()).hexdigest(), (tied, best)[i % 2], 1 + i % 2, 1 + i % 3)
+            for i, seq in enumerate(FAR_SEQS)]
 
 
 def chosen_tapes(record):
