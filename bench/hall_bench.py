@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from zalke_test.hall import Hall, Tapes, aimed_script
+from zalke_test.hall import Attack, Hall, Tapes, aimed_script, make_site, raise_descriptor_limit
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -18,6 +18,9 @@ VERIFY_RUNS = 20
 POSTERS = 8
 POSTS = 160
 LONG_GAME_MS = 900_000  # tools/gen_play_script.py's aimed game plays all 24 levels by then
+HONEST_READS = 400
+SHARE = 16  # the hall's connections per address
+SLOW_BODY = 30_000
 
 
 def children_cpu():
@@ -61,9 +64,7 @@ def main():
         made = [tapes.record(aimed_script(3000 + 250 * (i % 8), start=f"2026-04-{1 + i % 28:02d} "
                                                     f"{8 + i // 60:02d}:{i % 60:02d}:00")) for i in range(POSTS)]
         site = os.path.join(root, "site")
-        os.makedirs(site)
-        with open(os.path.join(site, "index.html"), "w") as f:
-            f.write("the site's page\n")
+        make_site(site)
 
         class Args:
             pass
@@ -88,6 +89,52 @@ def main():
               "SQLite with full sync")
         print(f"  latency median {statistics.median(latencies) * 1000:6.1f} ms, p99 {p99 * 1000:6.1f} ms; "
               f"{POSTS / wall:6.1f} posts per second")
+        under_attack(args, root, site)
+
+
+def loopback(first, count):
+    return [f"127.0.{(n >> 8) & 255}.{n & 255}" for n in range(first, first + count)]
+
+
+def honest_reads(hall):
+    """An honest client's reads of the list one after another: their median and p99, in ms."""
+    times = []
+    for _ in range(HONEST_READS):
+        start = time.perf_counter()
+        status, _, _ = hall.request("GET", "/api/games?limit=10")
+        if status != 200:
+            raise SystemExit(f"an honest read was answered {status}")
+        times.append((time.perf_counter() - start) * 1000)
+    times.sort()
+    return statistics.median(times), times[int(len(times) * 0.99)]
+
+
+def under_attack(args, root, site):
+    """The honest client's latency with no attack, then while each attack holds its connections."""
+    raise_descriptor_limit()
+    slow_headers = (b"GET /api/games HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"X-Slow: " + b"s" * 100_000)
+    slow_body = (f"POST /api/games?name=Slow HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream"
+                 f"\r\nContent-Length: {SLOW_BODY}\r\n\r\n").encode(), b"ZALKETAPE 1\n" + b"x" * (SLOW_BODY - 12)
+    attacks = [("slow headers, 4 addresses x 16", loopback(2, 4), slow_headers),
+               ("slow headers, 64 addresses x 16", loopback(2, 64), slow_headers),
+               ("idle, reopened, 8 addresses x 16", loopback(200, 8), (b"", b"")),
+               ("slow bodies, 4 addresses x 16", loopback(300, 4), slow_body)]
+    hall = Hall(args, os.path.join(root, "attacked"), site, "--rate", "100000")
+    try:
+        print(f"hall: an honest client's {HONEST_READS} reads of the list, one at a time, during each attack")
+        median, p99 = honest_reads(hall)
+        print(f"  {'no attack':34s} median {median:6.2f} ms, p99 {p99:6.2f} ms")
+        for what, sources, (opening, trickle) in attacks:
+            attack = Attack(hall.port, sources, SHARE, opening, trickle)
+            try:
+                while attack.held() < len(attack.wanted) * 3 // 4:
+                    time.sleep(0.05)
+                median, p99 = honest_reads(hall)
+                print(f"  {what:34s} median {median:6.2f} ms, p99 {p99:6.2f} ms, {attack.held()} connections held")
+            finally:
+                attack.stop()
+    finally:
+        hall.stop()
 
 
 if __name__ == "__main__":
