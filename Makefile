@@ -30,7 +30,7 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The game ends with status 1 when it ends as it should, as the original did: make hears that as
-# success, and any other status (a crash's among them) as the failure it is.
+# success, and any other status (a crash's, or 3 for a window that cannot open) as the failure it is.
 play: build
 	./$(BUILD)/zalke || [ $$? -eq 1 ]
 
