@@ -437,7 +437,7 @@ def window_geometry(display, window_id):
 
 
 def startup_messages(display, wine, exe, game_dir):
-    """A start-up failure's message: in the redirected output, or in a message box with no console."""
+    """A window that cannot open: its message in the redirected output, or in a message box with no console."""
     env = wine.on(display)
     env.pop("DISPLAY")
     with open(wine.log, "w") as log:
@@ -445,9 +445,9 @@ def startup_messages(display, wine, exe, game_dir):
                                 stdout=log, stderr=subprocess.STDOUT, timeout=CLOSE_WAIT_S).returncode
     with open(wine.log) as log:
         text = log.read()
-    check(status == 1 and "Graphics error:" in text and "Press any key to halt:" in text,
+    check(status == 3 and "no window can open here" in text and "Graphics error" not in text,
           f"without a display zalke.exe ended with {status}, writing {text.strip()!r}")
-    print("no display: the graphics error reaches the redirected output, status 1")
+    print("no display: the machine's own message reaches the redirected output, status 3")
 
     # Started through the shell, as from Explorer, the game has no console and no output handles.
     env = dict(wine.on(display), SDL_VIDEODRIVER=UNKNOWN_VIDEO_DRIVER)
@@ -465,7 +465,7 @@ def startup_messages(display, wine, exe, game_dir):
     while windows_named(display, "ORB of ZALKE"):
         check(time.monotonic() < deadline, "the message box stayed after Return")
         time.sleep(0.1)
-    print(f"no console: the graphics error shows in a {width}x{height} message box, Return ends it")
+    print(f"no console: the no-window message shows in a {width}x{height} message box, Return ends it")
 
 
 def main():

@@ -84,6 +84,8 @@ void write_terminal(std::string_view text) {
     WriteFile(sink_handle, text.data(), DWORD(text.size()), &written, nullptr);
 }
 
+void write_fault(std::string_view text) { write_terminal(text); }
+
 void finish_terminal() {
     if (sink != text_sink::message_box) return;
     const std::string text = message_text();
@@ -108,6 +110,8 @@ void write_terminal(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
+
+void write_fault(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 void finish_terminal() {}
 

@@ -8,6 +8,9 @@ namespace machine::os {
 // Text for the player outside the window: standard output on POSIX; on Windows standard output
 // when the program was given one, else the console it was started from, else a message box.
 void write_terminal(std::string_view text);
+// A fault of the machine's, for the player: standard error on POSIX; on Windows where
+// write_terminal writes, since a program started with no console has no standard error to show.
+void write_fault(std::string_view text);
 // Shows the text still held for a message box; run before the program ends.
 void finish_terminal();
 // One byte from standard input, read without echo or line editing when it is a terminal; -1 at

@@ -90,6 +90,11 @@ std::string version_text() {
 }
 
 // What the player can do about a window that cannot open, from what the environment names.
+#ifdef _WIN32
+std::string display_hint() {
+    return "the desktop gave the game no window: start it from a desktop session, not a service";
+}
+#else
 std::string display_hint() {
     const char* x11 = SDL_getenv("DISPLAY");
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
@@ -102,6 +107,7 @@ std::string display_hint() {
            (wayland && *wayland ? "WAYLAND_DISPLAY=" + std::string(wayland) : "") +
            " cannot be opened: is its server running, and open to this user?";
 }
+#endif
 
 }  // namespace
 
@@ -171,7 +177,8 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file, bo
     }
     // Before a tape is begun: a game that cannot be shown is not recorded.
     if (!start_video(error)) {
-        std::fprintf(stderr, "zalke: no window can open here: %s\nzalke: %s\n", error.c_str(), display_hint().c_str());
+        os::write_fault("zalke: no window can open here: " + error + "\nzalke: " + display_hint() + "\n");
+        os::finish_terminal();
         return status_no_window;
     }
     if (!record_path.empty() && !record_answers(record_path, error)) {
