@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Replays every tape of the corpus (tapes.txt) with a build's zalke-sim and checks that each ends
-as it did when it was recorded: the same status, trace, last screen and zalke.dat.
+as it did when it was recorded: the same status, trace, last screen and zalke.dat; and the worked
+example of docs/tape-format.md, its bytes as the page spells them, to the outcome the page gives.
 
 usage: replay_tapes.py [--wine | --node] ZALKE_SIM
 --wine runs a Windows zalke-sim.exe under Wine in a private prefix, --node a browser build's
@@ -14,6 +15,7 @@ import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+FORMAT_DOC = os.path.join(HERE, "..", "..", "docs", "tape-format.md")
 SKIP = 77
 PREFIX_TIMEOUT_S = 120
 REPLAY_TIMEOUT_S = 300
@@ -110,9 +112,8 @@ class Runner:
                 raise Skip(f"Wine cannot run here: wineboot ended with {boot.returncode}")
             self.command = ["wine", sim]
 
-    def replay(self, directory, tape):
-        return subprocess.run([*self.command, "--trace", "--replay", tape, "--snap-end", "last.png",
-                               "--replay-files", "files"], cwd=directory, env=self.env,
+    def replay(self, directory, tape, *outputs):
+        return subprocess.run([*self.command, "--trace", "--replay", tape, *outputs], cwd=directory, env=self.env,
                               capture_output=True, timeout=REPLAY_TIMEOUT_S)
 
 
@@ -122,7 +123,7 @@ def check_tape(runner, scratch, name, status):
     os.makedirs(os.path.join(directory, "files"))
     tape = name + ".ztape"
     shutil.copy(os.path.join(HERE, tape), directory)
-    result = runner.replay(directory, tape)
+    result = runner.replay(directory, tape, "--snap-end", "last.png", "--replay-files", "files")
     trace = result.stderr.decode(errors="replace").replace("\r\n", "\n")
     if result.returncode != status:
         return f"ended with status {result.returncode}, not {status}: {trace[-300:]!r}"
@@ -148,6 +149,42 @@ def check_tape(runner, scratch, name, status):
     return None
 
 
+def doc_block(text, kind):
+    """The lines of the page's fenced block of that kind."""
+    start = text.index(f"```{kind}\n") + len(kind) + 4
+    return text[start:text.index("```", start)].splitlines()
+
+
+def worked_example():
+    """The example tape's bytes, the leading hex pairs of each line of its block, and the trace and
+    status the page says its replay gives."""
+    with open(FORMAT_DOC, encoding="utf-8") as f:
+        text = f.read()
+    data = bytearray()
+    for line in doc_block(text, "tape-example"):
+        for word in line.split():
+            if len(word) != 2 or any(c not in "0123456789abcdef" for c in word):
+                break
+            data.append(int(word, 16))
+    return bytes(data), "".join(line + "\n" for line in doc_block(text, "tape-example-outcome"))
+
+
+def check_worked_example(runner, scratch):
+    """What differs from the page's account of its worked example; nothing when it replays so."""
+    data, trace = worked_example()
+    directory = os.path.join(scratch, "worked-example")
+    os.makedirs(directory)
+    with open(os.path.join(directory, "example.ztape"), "wb") as f:
+        f.write(data)
+    result = runner.replay(directory, "example.ztape")
+    shown = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+    if result.returncode != 1:
+        return f"ended with status {result.returncode}, not 1: {shown[-300:]!r}"
+    if shown != trace:
+        return "its trace differs at " + first_difference(shown, trace)
+    return None
+
+
 def main():
     args = sys.argv[1:]
     how = args.pop(0) if args and args[0] in ("--wine", "--node") else None
@@ -162,6 +199,10 @@ def main():
                 fault = check_tape(runner, scratch, name, status)
                 print(f"{'FAILED' if fault else 'ok'} - {name}" + (f": {fault}" if fault else ""))
                 failures += fault is not None
+            fault = check_worked_example(runner, scratch)
+            print(f"{'FAILED' if fault else 'ok'} - the worked example of docs/tape-format.md" +
+                  (f": {fault}" if fault else ""))
+            failures += fault is not None
             if how == "--wine":
                 subprocess.run(["wineserver", "-k"], env=runner.env, capture_output=True)
     except Skip as e:
