@@ -1,6 +1,7 @@
 // zalke-sim: runs the game on the headless machine from a script of timed input, or from a tape.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -126,9 +127,11 @@ std::optional<headless::script> read_script(const std::string& path) {
 // The replay's copies of the files the game left, each under its own name in dir.
 bool write_replay_files(const std::filesystem::path& dir) {
     for (const auto& [name, contents] : machine::replay_files()) {
-        std::ofstream out(dir / name, std::ios::binary);
-        if (!out.write(contents.data(), std::streamsize(contents.size())) || !out.flush()) {
-            std::cerr << "zalke-sim: cannot write " << shown((dir / name).string()) << "\n";
+        const std::string path = (dir / name).string();
+        std::FILE* out = machine::os::open_output(path.c_str());
+        const bool written = out != nullptr && std::fwrite(contents.data(), 1, contents.size(), out) == contents.size();
+        if (out == nullptr || std::fclose(out) != 0 || !written) {
+            std::cerr << "zalke-sim: cannot write " << shown(path) << "\n";
             return false;
         }
     }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "machine/os/files.h"
+
 namespace headless {
 
 namespace {
@@ -59,7 +61,7 @@ int gif_source_row(gif_shape shape, int row) {
 
 bool gif_writer::open(const std::string& path, int64_t from_us, int64_t to_us, gif_shape shape) {
     shape_ = shape;
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = machine::os::open_output(path.c_str());
     if (file_ == nullptr) return false;
     int error = 0;
     GifFileType* gif = EGifOpen(file_, write_to_file, &error);

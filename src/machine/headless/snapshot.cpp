@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "machine/headless/headless.h"
+#include "machine/os/files.h"
 #include "machine/present/compose.h"
 
 namespace headless {
@@ -27,7 +28,7 @@ bool close_complete(file_ptr f) {
 }  // namespace
 
 bool write_snapshot(const std::string& path, const uint8_t* pixels) {
-    file_ptr f{std::fopen(path.c_str(), "wb")};
+    file_ptr f{machine::os::open_output(path.c_str())};
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "machine/headless/headless.h"
+#include "machine/os/files.h"
 #include "machine/present/compose.h"
 #include "machine/zlib/zstream.h"
 
@@ -60,7 +61,7 @@ bool write_snapshot(const std::string& path, const uint8_t* pixels) {
     put_chunk("PLTE", palette, png);
     put_chunk("IDAT", packed, png);
     put_chunk("IEND", {}, png);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = machine::os::open_output(path.c_str());
     if (f == nullptr) return false;
     const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size() && std::fflush(f) == 0;
     return std::fclose(f) == 0 && written;

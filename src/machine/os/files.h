@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,11 +30,27 @@ bool same_file(const char* a, const char* b);
 
 // An output of the program's own (a tape being recorded), opened to be written from its start.
 enum class claimed {
-    open,      // out is the file, emptied, and locked until it is closed
-    busy,      // another program is writing the file
-    not_ours,  // the file holds something that does not begin with what the output begins with
-    failed,    // it cannot be made or written; file_failure says why
+    open,         // out is the file, emptied, and locked until it is closed
+    busy,         // another program is writing the file
+    not_ours,     // the file holds something that does not begin with what the output begins with
+    not_regular,  // a FIFO, device or directory, where what is written would not be kept
+    failed,       // it cannot be made or written; file_failure says why
 };
 claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out);
+// Whether an output claimed by claim_output, flushed, still holds all it was given (written
+// bytes): no other program has removed it or cut it short.
+bool output_kept(std::FILE* out, uint64_t written);
+
+// An input read whole by name: a file, a pipe or a device, most bytes at most.
+enum class stream_read {
+    done,       // bytes holds it, or its first most bytes
+    no_writer,  // a FIFO that no program opened to write within a moment, never waited on longer
+    failed,     // it cannot be read; file_failure says why
+};
+stream_read read_stream(const char* name, size_t most, std::string& bytes);
+
+// An output opened to be written from its start (a picture, a replay's file), made if missing;
+// nullptr, with file_failure saying why, when it cannot be, at once for a FIFO no program reads.
+std::FILE* open_output(const char* name);
 
 }  // namespace machine::os

@@ -4,11 +4,14 @@
 // all, the rewrite in place.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +45,10 @@ constexpr size_t tail_chunk = 4096;
 constexpr mode_t permission_bits = 07777;
 constexpr mode_t new_file_mode = 0666;  // narrowed by the umask
 constexpr int max_symlinks = 40;
+// How long an input FIFO may go without a writer before it is refused: long enough for a writer
+// started beside the program, well under a second.
+constexpr int fifo_writer_wait_ms = 500;
+constexpr size_t stream_chunk = 64 * 1024;
 
 // Why the last failed call failed, for file_failure.
 std::string last_failure;
@@ -400,9 +407,10 @@ bool same_file(const char* a, const char* b) {
     return dir_a && dir_a == identity_of(directory_of(name_b)) && base_of(name_a) == base_of(name_b);
 }
 
+// Appended to, so that a file cut short by another program ends short of what was written.
 claimed claim_output(const char* name, std::string_view begins_with, std::FILE*& out) {
     out = nullptr;
-    const int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, new_file_mode);
+    const int fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, new_file_mode);
     if (fd < 0) {
         failed_with(errno);
         return claimed::failed;
@@ -414,18 +422,112 @@ claimed claim_output(const char* name, std::string_view begins_with, std::FILE*&
     };
     struct stat st {};
     if (fstat(fd, &st) != 0) return give_up(claimed::failed);
-    if (S_ISREG(st.st_mode)) {
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return give_up(errno == EWOULDBLOCK ? claimed::busy : claimed::failed);
-        if (st.st_size > 0) {
-            std::string start(begins_with.size(), '\0');
-            const size_t n = read_all_at(fd, start.data(), start.size(), 0);
-            if (n != start.size() || start != begins_with) return give_up(claimed::not_ours);
-        }
-        if (ftruncate(fd, 0) != 0) return give_up(claimed::failed);
+    if (!S_ISREG(st.st_mode)) return give_up(claimed::not_regular);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return give_up(errno == EWOULDBLOCK ? claimed::busy : claimed::failed);
+    if (st.st_size > 0) {
+        std::string start(begins_with.size(), '\0');
+        const size_t n = read_all_at(fd, start.data(), start.size(), 0);
+        if (n != start.size() || start != begins_with) return give_up(claimed::not_ours);
     }
+    if (ftruncate(fd, 0) != 0) return give_up(claimed::failed);
     out = fdopen(fd, "wb");
     return out != nullptr ? claimed::open : give_up(claimed::failed);
+}
+
+bool output_kept(std::FILE* out, uint64_t written) {
+    struct stat st {};
+    return fstat(fileno(out), &st) == 0 && st.st_nlink > 0 && uint64_t(st.st_size) >= written;
+}
+
+namespace {
+
+// Waits for a FIFO opened without blocking to have something to read, or a writer come and gone,
+// no longer than fifo_writer_wait_ms; false when the wait ran out.
+bool fifo_ready(int fd) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(fifo_writer_wait_ms);
+    pollfd waiting{fd, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        const int n = poll(&waiting, 1, int(std::max<int64_t>(0, left.count())));
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return true;  // the read that follows tells what the FIFO holds
+    }
+}
+
+// Appends to bytes what fd gives, up to most in all, until its end; false on a failed read.
+bool read_to_end(int fd, size_t most, std::string& bytes) {
+    while (bytes.size() < most) {
+        const size_t at = bytes.size();
+        const size_t want = std::min(stream_chunk, most - at);
+        bytes.resize(at + want);
+        const ssize_t n = read(fd, bytes.data() + at, want);
+        bytes.resize(at + size_t(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed_with(errno);
+            return false;
+        }
+        if (n == 0) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Opened without blocking, so that a FIFO with no writer is not waited on. Once its wait is over,
+// a read that finds nothing tells a writer that holds it open but is still silent (a writer there,
+// the read to come waits for it) from none at all (the end of input).
+stream_read read_stream(const char* name, size_t most, std::string& bytes) {
+    bytes.clear();
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failed_with(errno);
+        return stream_read::failed;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && most > 0) {
+        const bool ready = fifo_ready(fd);
+        bytes.resize(std::min(stream_chunk, most));
+        const ssize_t n = read(fd, bytes.data(), bytes.size());
+        bytes.resize(size_t(std::max<ssize_t>(n, 0)));
+        if (n == 0) {
+            close(fd);
+            return ready ? stream_read::done : stream_read::no_writer;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            failed_with(errno);
+            close(fd);
+            return stream_read::failed;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const bool read = read_to_end(fd, most, bytes);
+    close(fd);
+    return read ? stream_read::done : stream_read::failed;
+}
+
+// Opened without blocking: a FIFO that no program reads fails at once (ENXIO) instead of waiting
+// for a reader.
+std::FILE* open_output(const char* name) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, new_file_mode);
+    if (fd < 0) {
+        struct stat st {};
+        if (errno == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
+            last_failure = "a FIFO that no program reads";
+        else
+            failed_with(errno);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        failed_with(errno);
+        close(fd);
+    }
+    return out;
 }
 
 std::string file_failure() { return last_failure; }

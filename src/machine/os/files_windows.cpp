@@ -368,7 +368,8 @@ claimed claim_output(const char* name, std::string_view begins_with, std::FILE*&
         CloseHandle(h);
         return why;
     };
-    if (GetFileType(h) == FILE_TYPE_DISK) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return give_up(claimed::not_regular);
+    {
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(h, &size)) return give_up(claimed::failed);
         if (size.QuadPart > 0) {
@@ -390,6 +391,37 @@ claimed claim_output(const char* name, std::string_view begins_with, std::FILE*&
         _close(fd);
     }
     return out != nullptr ? claimed::open : claimed::failed;
+}
+
+// No other program can cut the file short or remove it: the claim shares it for reading only.
+bool output_kept(std::FILE*, uint64_t) { return true; }
+
+// Windows has no FIFO that an open could wait on: a pipe with no server fails to open at once.
+stream_read read_stream(const char* name, size_t most, std::string& bytes) {
+    bytes.clear();
+    std::FILE* in = std::fopen(name, "rb");
+    if (in == nullptr) {
+        last_failure = std::strerror(errno);
+        return stream_read::failed;
+    }
+    constexpr size_t chunk = 64 * 1024;
+    size_t n = 0;
+    do {
+        const size_t at = bytes.size();
+        bytes.resize(at + (most - at < chunk ? most - at : chunk));
+        n = std::fread(bytes.data() + at, 1, bytes.size() - at, in);
+        bytes.resize(at + n);
+    } while (n > 0 && bytes.size() < most);
+    const bool failed = std::ferror(in) != 0;
+    if (failed) last_failure = std::strerror(errno);
+    std::fclose(in);
+    return failed ? stream_read::failed : stream_read::done;
+}
+
+std::FILE* open_output(const char* name) {
+    std::FILE* out = std::fopen(name, "wb");
+    if (out == nullptr) last_failure = std::strerror(errno);
+    return out;
 }
 
 std::string file_failure() { return last_failure; }

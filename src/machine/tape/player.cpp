@@ -1,12 +1,9 @@
 // The tape's player.
 #include "machine/tape/player.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
+#include "machine/os/files.h"
 #include "machine/saturating.h"
 
 namespace machine::tape {
@@ -17,24 +14,14 @@ constexpr int64_t us_per_second = 1'000'000;
 // A replay lets the window or the page see to its viewer's keys at least this often between
 // its waits, however the tape is made.
 constexpr int answers_between_turns = 4096;
-// Tape files are read in pieces of this size, up to the limit and one byte past it.
-constexpr size_t read_chunk = 64 * 1024;
 
 // The tape's bytes, from a file, a pipe or a device alike: never more than a tape may hold.
 bool read_bounded(const std::string& path, std::string& bytes, std::string& error) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
+    switch (os::read_stream(path.c_str(), max_tape_bytes + 1, bytes)) {
+        case os::stream_read::done: break;
+        case os::stream_read::no_writer: error = "a FIFO that no program writes to"; return false;
+        case os::stream_read::failed: error = "cannot be read: " + os::file_failure(); return false;
     }
-    std::vector<char> chunk(read_chunk);
-    size_t n = 0;
-    while (bytes.size() <= max_tape_bytes && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
-        bytes.append(chunk.data(), std::min(n, max_tape_bytes + 1 - bytes.size()));
-    const bool failed = std::ferror(in) != 0 && bytes.size() <= max_tape_bytes;
-    if (failed) error = std::string("cannot be read: ") + std::strerror(errno);
-    std::fclose(in);
-    if (failed) return false;
     if (bytes.size() > max_tape_bytes) {
         error = "it is larger than " + std::to_string(max_tape_bytes >> 20) + " MiB, far past any game's tape";
         return false;

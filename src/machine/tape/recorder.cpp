@@ -24,6 +24,7 @@ bool recorder::start(const std::string& path, int64_t start_seconds, std::string
         case os::claimed::open: break;
         case os::claimed::busy: error = "another game is being recorded on it"; return false;
         case os::claimed::not_ours: error = "holds something other than a tape, which is left as it is"; return false;
+        case os::claimed::not_regular: error = "is not a regular file, which a tape is recorded into"; return false;
         case os::claimed::failed: error = "cannot create the tape: " + os::file_failure(); return false;
     }
     if (!stream_.start()) {
@@ -40,6 +41,7 @@ bool recorder::start(const std::string& path, int64_t start_seconds, std::string
         close();
         return false;
     }
+    written_ = text.size();
     sync();
     return true;
 }
@@ -63,8 +65,18 @@ void recorder::pack(zlib::flush f) {
         return;
     }
     encoded_.clear();
-    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file_) != out.size())
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file_) != out.size()) {
         stop_on_fault("cannot be written");
+        return;
+    }
+    written_ += out.size();
+}
+
+void recorder::flush() {
+    if (std::fflush(file_) != 0)
+        stop_on_fault("cannot be written");
+    else if (!os::output_kept(file_, written_))
+        stop_on_fault("was cut short or removed by another program");
 }
 
 void recorder::emit_pending() {
@@ -129,7 +141,7 @@ void recorder::sync() {
     emit_pending();
     if (!on()) return;
     pack(zlib::flush::sync);
-    if (on() && std::fflush(file_) != 0) stop_on_fault("cannot be written");
+    if (on()) flush();
 }
 
 void recorder::finish(int status) {
@@ -137,6 +149,7 @@ void recorder::finish(int status) {
     if (!on()) return;
     emit_pending();
     if (on()) pack(zlib::flush::finish);
+    if (on()) flush();
     if (!on()) return;
     if (!close()) std::fprintf(stderr, "tape %s: cannot be written\n", printable(path_).c_str());
 }

@@ -47,10 +47,13 @@ private:
     bool close();
     void stop_on_fault(const char* what);
     void pack(zlib::flush f);
+    // Everything written reaches the file, which must still hold it all; else the recording stops.
+    void flush();
     void emit_pending();
     void put_record(record r);
 
     std::FILE* file_ = nullptr;
+    uint64_t written_ = 0;  // the bytes given to the file
     std::string path_;
     zlib::body_stream stream_;
     std::string encoded_;
