@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real window under Xvfb: screens against the simulator's, the ship under X motion, Escape and close,
-a game recorded in the window that replays in the simulator to the same end, and a level paused while
-the focus is away."""
+a game recorded in the window that replays in the simulator to the same end, a tape emptied under its
+recording, and a level paused while the focus is away."""
 import os
 import re
 import signal
@@ -247,6 +247,25 @@ def killed_game(display, zalke, sim, scratch, screens):
     message = next((line for line in result.stderr.splitlines() if line.startswith("tape ")), "")
     check("stops at level 1, " in message and "cut short" in message, f"the replay said {message!r}")
     print(f"killed game: the replay reaches level 1 and says: {message}")
+
+
+def taken_game(display, zalke, scratch):
+    """A tape emptied by another program while the window records it: the game ends as it would,
+    and one line says the recording is lost."""
+    here = os.path.join(scratch, "taken")
+    os.makedirs(here)
+    process, window = start_game(display, zalke, here, "--record", "taken.ztape")
+    try:
+        os.truncate(os.path.join(here, "taken.ztape"), 0)
+        errors = close_and_check(display, process, window, "a tape emptied under the window")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    said = [line for line in errors.splitlines() if line.startswith("tape ")]
+    check(said == ["tape taken.ztape: was cut short or removed by another program; the recording stops here"],
+          f"the window said {errors!r}")
+    print(f"taken game: {said[0]}")
 
 
 def timing_events(path, name):
@@ -588,6 +607,7 @@ def main():
                           lambda p, w: unmap_shrink_and_close(display, p, w))
             recorded_game(display, zalke, sim, scratch, screens)
             killed_game(display, zalke, sim, scratch, screens)
+            taken_game(display, zalke, scratch)
             paused_game(display, zalke, sim, scratch, screens)
             check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
                   "a closed game wrote zalke.dat")
