@@ -39,7 +39,7 @@ test::sim_run bounded_sim(const fs::path& dir, const std::string& args, const st
     return {WEXITSTATUS(status), read_file(dir / "stderr.txt")};
 }
 
-// A tape served once through a FIFO plays as the file does; a FIFO that no program writes to, as
+// A tape served once through a FIFO plays and verifies as the file does; a FIFO that no program writes to, as
 // the tape, or reads, as an output, ends the run with its message, at once.
 TEST(TapeFiles, AFifoIsReadOnceAndNeverWaitedOn) {
     const fs::path dir = scratch();
@@ -52,6 +52,18 @@ TEST(TapeFiles, AFifoIsReadOnceAndNeverWaitedOn) {
     const test::sim_run served = bounded_sim(dir, "--trace --replay fifo", "cat game.ztape > fifo");
     EXPECT_EQ(served.status, 1) << served.err;
     EXPECT_EQ(served.err, from_file.err);
+
+    // Verified, a tape of another version says so from the one read that it replayed.
+    std::string other = read_file(dir / "game.ztape");
+    const size_t version_at = other.find("\nversion ") + 1;
+    other.replace(version_at, other.find('\n', version_at) - version_at, "version zalke 0.9.9-other");
+    write_file(dir / "other.ztape", other);
+    const test::sim_run verified = test::sim(dir, "--verify other.ztape");
+    const std::string verdict = read_file(dir / "stdout.txt");
+    ASSERT_NE(verdict.find("\"version\":\"zalke 0.9.9-other\""), std::string::npos) << verdict;
+    const test::sim_run verified_served = bounded_sim(dir, "--verify fifo", "cat other.ztape > fifo");
+    EXPECT_EQ(verified_served.status, verified.status) << verified_served.err;
+    EXPECT_EQ(read_file(dir / "stdout.txt"), verdict);
 
     fs::create_directory(dir / "files");
     ASSERT_EQ(mkfifo((dir / "files" / "zalke.dat").c_str(), 0600), 0);
