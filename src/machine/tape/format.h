@@ -7,7 +7,9 @@
 // that carries them varint(length) and the text, varint(length) and the bytes. A run of identical
 // records is one folded record.
 //
-// A tape holds no more than a game can ask: at most most_answers_in_no_time answers in a row
+// A tape holds only what a PC running the game answers (out_of_bounds), each varint in its
+// shortest form, its stream whole to its Adler-32 unless the recording was cut short before its
+// end. It holds no more than a game can ask: at most most_answers_in_no_time answers in a row
 // while its clock stands (a fold included), time notes that are never negative, and in all no
 // more time than longest_game_us. The file is at most max_tape_bytes, its body as much inflated.
 // A file's first contents carry no more than the game reads of it (max_file_snapshot, the
