@@ -11,18 +11,20 @@ bool rate_limit::held(seen& s, clock::time_point now) const {
 
 // Past the table's size the longest-quiet address goes, unless the limit holds it still: a held
 // address has posted per_minute times within the window, so that at most all the posts of a
-// window divided by per_minute are ever kept past the size.
-// The newest address, last in the list, is never the one to go.
+// window divided by per_minute are ever kept past the size. A held address passed over moves
+// behind the others, so that the next look starts past it. The newest address, last in the list,
+// is never the one to go.
 void rate_limit::make_room(clock::time_point now) {
     const auto newest = std::prev(quiet_.end());
-    for (auto it = quiet_.begin(); seen_.size() > most_addresses && it != newest;) {
+    for (size_t looked = seen_.size(); seen_.size() > most_addresses && looked > 1; --looked) {
+        const auto it = quiet_.begin();
         const auto found = seen_.find(*it);
         if (held(found->second, now)) {
-            ++it;
+            quiet_.splice(newest, quiet_, it);
             continue;
         }
         seen_.erase(found);
-        it = quiet_.erase(it);
+        quiet_.erase(it);
     }
 }
 
