@@ -454,6 +454,11 @@ def window_poster(args, tapes, hall):
         check(unreached.returncode == 7, f"a hall that cannot be reached: 7, {unreached.stderr.strip()!r}")
         missing = subprocess.run([args.zalke, "--post", base, "none.ztape"], cwd=here, capture_output=True, text=True)
         check(missing.returncode == 2, "a tape that cannot be read: 2")
+        os.mkfifo(os.path.join(here, "unwritten.ztape"))
+        unwritten = subprocess.run([args.zalke, "--post", base, "unwritten.ztape"], cwd=here, capture_output=True,
+                                   text=True, timeout=REQUEST_TIMEOUT_S)
+        check(unwritten.returncode == 2 and "a FIFO that no program writes to" in unwritten.stderr,
+              f"a FIFO that no program writes to, posted: 2, {unwritten.stderr.strip()!r}")
 
 
 def main():

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "machine/options.h"
+#include "machine/os/files.h"
 #include "machine/sdl/post.h"
 #include "machine/tape/format.h"
 
@@ -35,22 +36,6 @@ constexpr const char* authorities_variables[] = {"SSL_CERT_FILE", "CURL_CA_BUNDL
 std::string games_address(std::string url) {
     if (url.empty() || url.back() != '/') url += '/';
     return url + "api/games";
-}
-
-// The whole file at path, at most limit bytes (one more tells a larger one); false with errno's
-// words in why when it cannot be read.
-bool read_file(const std::string& path, size_t limit, std::string& bytes, std::string& why) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bytes.resize(limit + 1);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    const bool failed = std::ferror(f) != 0;
-    if (failed) why = std::strerror(errno);
-    std::fclose(f);
-    return !failed;
 }
 
 // The file of authorities the hall's certificate is checked against, as the order or the
@@ -105,10 +90,16 @@ int fault_status(CURLcode sent, const std::string& url, const std::string& autho
 
 int post_tape(const post_order& order) {
     const std::string& url = order.url;
-    std::string tape, unread;
-    if (!read_file(order.tape, largest_tape, tape, unread)) {
-        std::fprintf(stderr, "zalke: %s: cannot be read: %s\n", tape::printable(order.tape).c_str(), unread.c_str());
-        return options::status_usage;
+    std::string tape;
+    switch (os::read_stream(order.tape.c_str(), largest_tape + 1, tape)) {
+        case os::stream_read::done: break;
+        case os::stream_read::no_writer:
+            std::fprintf(stderr, "zalke: %s: a FIFO that no program writes to\n", tape::printable(order.tape).c_str());
+            return options::status_usage;
+        case os::stream_read::failed:
+            std::fprintf(stderr, "zalke: %s: cannot be read: %s\n", tape::printable(order.tape).c_str(),
+                         os::file_failure().c_str());
+            return options::status_usage;
     }
     if (tape.empty() || tape.size() > largest_tape) {
         std::fprintf(stderr, "zalke: %s: is not a tape of 1 MiB at most\n", tape::printable(order.tape).c_str());
