@@ -79,12 +79,42 @@ constexpr std::array migrations = {
     " END IF;"
     " RETURN NULL; END $$;"
     "CREATE TRIGGER tally AFTER INSERT OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
+    // Who posted each game, kept for the retention; the ranges whose posts are refused.
+    "ALTER TABLE games ADD COLUMN address text;"
+    "CREATE INDEX games_with_address ON games (posted) WHERE address IS NOT NULL;"
+    "CREATE TABLE bans (addresses text PRIMARY KEY);"
+    // The operator puts a hidden game back and deletes games: the tally follows both.
+    "CREATE OR REPLACE FUNCTION tally_games() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND OLD.hidden AND NOT NEW.hidden) THEN"
+    "  IF NOT NEW.hidden THEN"
+    "   INSERT INTO game_tally (score, block, games) VALUES (NEW.score, NEW.seq / 1024, 1)"
+    "    ON CONFLICT (score, block) DO UPDATE SET games = game_tally.games + 1;"
+    "  END IF;"
+    " ELSIF TG_OP = 'DELETE' THEN"
+    "  IF NOT OLD.hidden THEN"
+    "   UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024;"
+    "  END IF;"
+    " ELSIF NOT OLD.hidden AND NEW.hidden THEN"
+    "  UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024;"
+    " END IF;"
+    " RETURN NULL; END $$;"
+    "DROP TRIGGER tally ON games;"
+    "CREATE TRIGGER tally AFTER INSERT OR DELETE OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
 constexpr int64_t posts_per_block = 1024;
 
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
+// An operator's record of each game: entry_columns, its rank among the shown ones (0 when hidden)
+// worked out before the filters so that a filtered list keeps the hall's ranks, then who posted it.
+constexpr const char* record_query =
+    "SELECT id, name, score, level, lives, duration, difficulty, date, version, seq, rank, coalesce(address, ''),"
+    " extract(epoch FROM posted)::bigint, hidden FROM (SELECT id, name, score, level, lives, duration, difficulty,"
+    " date, version, seq, address, posted, hidden, CASE WHEN hidden THEN 0 ELSE"
+    " row_number() OVER (PARTITION BY hidden ORDER BY score DESC, seq) END AS rank FROM games) g";
+// How many rows an export reads at a time.
+constexpr int copy_batch = 200;
 
 // The classes of SQLSTATE that say the server is away or refusing work for now, not that the
 // request was wrong: connection exceptions, insufficient resources, operator intervention, and a
@@ -121,6 +151,14 @@ public:
         e.version = text(i, 8);
         e.seq = integer(i, 9);
         return e;
+    }
+    // A row of record_query.
+    record full_row(int i) const {
+        record r{row(i), text(i, 13) == "t"};
+        r.game.rank = integer(i, 10);
+        r.game.address = text(i, 11);
+        r.game.posted = integer(i, 12);
+        return r;
     }
 
 private:
@@ -308,13 +346,14 @@ public:
         return with_connection([&](PGconn* c) {
             const std::string score = std::to_string(e.score), level = std::to_string(e.level),
                               lives = std::to_string(e.lives), duration = std::to_string(e.duration),
-                              difficulty = std::to_string(e.difficulty);
+                              difficulty = std::to_string(e.difficulty), posted = std::to_string(e.posted);
             const result made = execute(c,
                                         "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date,"
-                                        " version, tape) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+                                        " version, tape, posted, address) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
+                                        " $10, coalesce(to_timestamp(nullif($11::bigint, 0)), now()), nullif($12, ''))"
                                         " ON CONFLICT (id) DO NOTHING RETURNING seq",
                                         {{e.id}, {e.name}, {score}, {level}, {lives}, {duration}, {difficulty},
-                                         {e.date}, {e.version}, {tape, true}});
+                                         {e.date}, {e.version}, {tape, true}, {posted}, {e.address}});
             if (made.rows() == 1) return added::made;
             const result there = execute(c, "SELECT hidden FROM games WHERE id = $1", {{e.id}});
             return there.rows() == 1 && there.text(0, 0) == "t" ? added::hidden : added::existed;
@@ -371,13 +410,118 @@ public:
         });
     }
 
-    bool hide(std::string_view id) override {
+    std::vector<std::string> bans() override {
+        return with_connection([&](PGconn* c) { return bans_on(c); });
+    }
+
+    std::vector<std::string> ids_starting(std::string_view prefix, int most) override {
         return with_connection([&](PGconn* c) {
-            return execute(c, "UPDATE games SET hidden = true WHERE id = $1 RETURNING 1", {{id}}).rows() == 1;
+            const result r = execute(c, "SELECT id FROM games WHERE starts_with(id, $1) ORDER BY id LIMIT $2",
+                                     {{prefix}, {std::to_string(most)}});
+            std::vector<std::string> out;
+            for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
+            return out;
         });
     }
 
+    std::optional<record> find_record(std::string_view id) override {
+        return with_connection([&](PGconn* c) -> std::optional<record> {
+            const result r = execute(c, (std::string(record_query) + " WHERE id = $1").c_str(), {{id}});
+            if (r.rows() == 0) return std::nullopt;
+            return r.full_row(0);
+        });
+    }
+
+    std::vector<record> records(const record_filter& f) override {
+        return with_connection([&](PGconn* c) {
+            const result r = execute(c,
+                                     (std::string(record_query) +
+                                      " WHERE hidden = $1 AND ($2 = '' OR name = $2) AND posted >= to_timestamp($3)"
+                                      " ORDER BY score DESC, seq")
+                                         .c_str(),
+                                     {{f.hidden ? "true" : "false"}, {f.name}, {std::to_string(f.since)}});
+            std::vector<record> out;
+            for (int i = 0; i < r.rows(); ++i) out.push_back(r.full_row(i));
+            return out;
+        });
+    }
+
+    bool set_hidden(std::string_view id, bool hidden) override {
+        return changes("UPDATE games SET hidden = $2 WHERE id = $1 RETURNING 1", {{id}, {hidden ? "true" : "false"}});
+    }
+
+    bool rename(std::string_view id, std::string_view name) override {
+        return changes("UPDATE games SET name = $2 WHERE id = $1 RETURNING 1", {{id}, {name}});
+    }
+
+    bool remove(std::string_view id) override { return changes("DELETE FROM games WHERE id = $1 RETURNING 1", {{id}}); }
+
+    bool ban(std::string_view range) override {
+        return changes("INSERT INTO bans (addresses) VALUES ($1) ON CONFLICT DO NOTHING RETURNING 1", {{range}});
+    }
+
+    bool unban(std::string_view range) override {
+        return changes("DELETE FROM bans WHERE addresses = $1 RETURNING 1", {{range}});
+    }
+
+    // A post's time has microseconds: every one within the second of the moment counts.
+    void forget_addresses(int64_t before) override {
+        with_connection([&](PGconn* c) {
+            execute(c,
+                    "UPDATE games SET address = NULL, posted = date_trunc('day', posted, 'UTC')"
+                    " WHERE address IS NOT NULL AND posted < to_timestamp($1::bigint + 1)",
+                    {{std::to_string(before)}});
+            return 0;
+        });
+    }
+
+    // One read-only snapshot, untimed, read through a cursor a batch at a time; never tried twice,
+    // since what it gave before a broken connection has been taken already.
+    void read_all(const std::function<void(const std::vector<std::string>&)>& take_bans,
+                  const std::function<void(const record&, std::string_view)>& take_game) override {
+        PGconn* c = pool_.take();
+        try {
+            run_script(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = 0");
+            take_bans(bans_on(c));
+            run_script(c, (std::string("DECLARE every_game NO SCROLL CURSOR FOR SELECT r.*, g.tape FROM (") +
+                           record_query + ") r JOIN games g USING (id) ORDER BY g.seq")
+                              .c_str());
+            const std::string fetch = "FETCH " + std::to_string(copy_batch) + " FROM every_game";
+            constexpr int tape_column = 14;
+            for (;;) {
+                const result r = execute(c, fetch.c_str());
+                for (int i = 0; i < r.rows(); ++i) {
+                    size_t size = 0;
+                    unsigned char* bytes = PQunescapeBytea(
+                        reinterpret_cast<const unsigned char*>(PQgetvalue(r.get(), i, tape_column)), &size);
+                    if (bytes == nullptr) throw storage_error("a tape cannot be read: out of memory");
+                    const std::string tape(reinterpret_cast<const char*>(bytes), size);
+                    PQfreemem(bytes);
+                    take_game(r.full_row(i), tape);
+                }
+                if (r.rows() < copy_batch) break;
+            }
+            run_script(c, "COMMIT");
+            pool_.give(c);
+        } catch (...) {
+            pool_.drop(c);
+            throw;
+        }
+    }
+
 private:
+    static std::vector<std::string> bans_on(PGconn* c) {
+        const result r = execute(c, "SELECT addresses FROM bans ORDER BY addresses");
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
+        return out;
+    }
+
+    // Runs a statement that returns a row for each row it changed; whether it changed one.
+    bool changes(const char* sql, const std::vector<param>& params) {
+        return with_connection([&](PGconn* c) { return execute(c, sql, params).rows() > 0; });
+    }
+
     // Runs the work on a connection of the pool. A connection that broke under it (the server
     // restarted) is dropped with the idle ones, and the work is tried once more on a new one: every
     // statement here may run twice, an insert of a tape already there making nothing.

@@ -1,10 +1,12 @@
-// A post's rules: a tape of this game, not hidden, new or found, replayed, named, stored.
+// A post's rules: a tape of this game from an address not banned, not hidden, new or found,
+// replayed, named, stored with its poster's address.
 #include "hall/posting.h"
 
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "hall/bans.h"
 #include "hall/entry_json.h"
 #include "hall/names.h"
 #include "hall/tape_id.h"
@@ -14,7 +16,7 @@ namespace hall {
 namespace {
 
 constexpr std::string_view tape_magic = "ZALKETAPE ";
-constexpr unsigned ok = 200, created = 201, gone = 410, unprocessable = 422, server_error = 500, unavailable = 503;
+constexpr unsigned ok = 200, created = 201, forbidden = 403, gone = 410, unprocessable = 422, server_error = 500, unavailable = 503;
 
 answer refusal(unsigned status, std::string reason, int retry_after = 0) {
     return {status, {{"error", std::move(reason)}}, retry_after, {}};
@@ -42,15 +44,17 @@ answer hall_fault(const std::exception& e) {
     return a;
 }
 
-std::optional<answer> posting::before_replay(const std::string& body, const std::string& id) {
+std::optional<answer> posting::before_replay(const std::string& body, const std::string& id,
+                                             const std::string& address) {
     if (!body.starts_with(tape_magic)) return refusal(unprocessable, "the body is not a tape of this game");
+    if (is_banned(address, store_.bans())) return refusal(forbidden, "the hall takes no posts from this address");
     if (store_.is_hidden(id)) return taken_off();
     if (const auto known = store_.find(id)) return answer{ok, entry_json(*known), 0, {}};
     return std::nullopt;
 }
 
 answer posting::after_replay(const outcome& found, const std::string& body, const std::string& id,
-                             const std::optional<std::string>& given) {
+                             const std::optional<std::string>& given, const std::string& address) {
     if (!found.fault.empty()) {
         answer a = refusal(unavailable, "the hall cannot replay games now; post again soon", retry_after_seconds);
         a.fault = found.fault;
@@ -80,6 +84,7 @@ answer posting::after_replay(const outcome& found, const std::string& body, cons
     e.difficulty = found.difficulty;
     e.date = found.date;
     e.version = found.version;
+    e.address = address;
     const added a = store_.add(e, body);
     if (a == added::hidden) return taken_off();
     const auto stored = store_.find(id);
@@ -91,9 +96,9 @@ void posting::post(std::string body, const std::string& address, std::optional<s
                    std::function<void(answer)> reply) {
     auto tape = std::make_shared<const std::string>(std::move(body));
     const std::string id = tape_id(*tape);
-    if (auto early = guarded([&] { return before_replay(*tape, id); })) return reply(std::move(*early));
-    auto done = [this, tape, id, name = std::move(name), reply](const outcome& found) {
-        reply(guarded([&] { return after_replay(found, *tape, id, name); }));
+    if (auto early = guarded([&] { return before_replay(*tape, id, address); })) return reply(std::move(*early));
+    auto done = [this, tape, id, name = std::move(name), address, reply](const outcome& found) {
+        reply(guarded([&] { return after_replay(found, *tape, id, name, address); }));
     };
     if (!replay_.replay(tape, address, std::move(done)))
         reply(refusal(unavailable, "the hall is busy replaying other games; post again soon", retry_after_seconds));

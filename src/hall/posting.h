@@ -34,9 +34,9 @@ public:
               std::function<void(answer)> reply);
 
 private:
-    std::optional<answer> before_replay(const std::string& body, const std::string& id);
+    std::optional<answer> before_replay(const std::string& body, const std::string& id, const std::string& address);
     answer after_replay(const outcome& found, const std::string& body, const std::string& id,
-                        const std::optional<std::string>& name);
+                        const std::optional<std::string>& name, const std::string& address);
 
     storage& store_;
     replayer& replay_;

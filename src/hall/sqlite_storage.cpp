@@ -8,9 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <sstream>
 
 #include "hall/storage.h"
 #include "hall/tape_id.h"
@@ -74,12 +76,30 @@ constexpr std::array migrations = {
     "  ON CONFLICT (score, block) DO UPDATE SET games = games + 1; END;"
     "CREATE TRIGGER tally_hidden AFTER UPDATE OF hidden ON games WHEN OLD.hidden = 0 AND NEW.hidden <> 0 BEGIN"
     " UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024; END;",
+    // Who posted each game, kept for the retention; the ranges whose posts are refused.
+    "ALTER TABLE games ADD COLUMN address TEXT;"
+    "CREATE INDEX games_with_address ON games (posted) WHERE address IS NOT NULL;"
+    "CREATE TABLE bans (addresses TEXT PRIMARY KEY);"
+    // The operator puts a hidden game back and deletes games: the tally follows both.
+    "CREATE TRIGGER tally_shown_again AFTER UPDATE OF hidden ON games WHEN OLD.hidden <> 0 AND NEW.hidden = 0 BEGIN"
+    " INSERT INTO game_tally (score, block, games) VALUES (NEW.score, NEW.seq / 1024, 1)"
+    "  ON CONFLICT (score, block) DO UPDATE SET games = games + 1; END;"
+    "CREATE TRIGGER tally_deleted AFTER DELETE ON games WHEN OLD.hidden = 0 BEGIN"
+    " UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024; END;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
 constexpr int64_t posts_per_block = 1024;
 
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
+constexpr int64_t seconds_a_day = 86'400;
+
+// An operator's record of each game: entry_columns, its rank among the shown ones (0 when hidden)
+// worked out before the filters so that a filtered list keeps the hall's ranks, then who posted it.
+constexpr const char* record_query =
+    "SELECT id, name, score, level, lives, duration, difficulty, date, version, seq, rank, address, posted, hidden"
+    " FROM (SELECT *, CASE WHEN hidden = 0 THEN ROW_NUMBER() OVER (PARTITION BY hidden ORDER BY score DESC, seq)"
+    " ELSE 0 END AS rank FROM games)";
 
 // A connection, its statements prepared once each, and the deadline they keep: past it, the
 // progress handler interrupts the statement, and a lock is waited for no longer than the same
@@ -196,6 +216,14 @@ public:
         e.seq = integer(9);
         return e;
     }
+    // A row of record_query.
+    record full_row() const {
+        record r{row(), integer(13) != 0};
+        r.game.rank = integer(10);
+        r.game.address = text(11);
+        r.game.posted = integer(12);
+        return r;
+    }
 
 private:
     sqlite3* db_;
@@ -212,6 +240,14 @@ void run(sqlite3* db, const char* sql) {
             throw storage_unavailable("the database failed: " + why);
         throw storage_error("the database failed: " + why);
     }
+}
+
+std::string read_tape_file(const fs::path& path, std::string_view id) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw storage_error("the tape of " + std::string(id) + " is missing");
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 // Stores a tape at path durably (see write_durably), or says where and why it could not.
@@ -323,10 +359,12 @@ public:
         const timed clock(*writer_);
         statement insert(*writer_,
                          "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version,"
-                         " posted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%s','now'))"
+                         " posted, address) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                         " COALESCE(NULLIF(?10, 0), CAST(strftime('%s','now') AS INTEGER)), NULLIF(?11, ''))"
                          " ON CONFLICT (id) DO NOTHING");
         insert.bind(1, e.id).bind(2, e.name).bind(3, e.score).bind(4, e.level).bind(5, e.lives);
         insert.bind(6, e.duration).bind(7, e.difficulty).bind(8, e.date).bind(9, e.version);
+        insert.bind(10, e.posted).bind(11, e.address);
         insert.step();
         return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
     }
@@ -385,20 +423,106 @@ public:
         return *file;
     }
 
-    bool hide(std::string_view id) override {
+    std::vector<std::string> bans() override {
+        const auto c = readers_.take();
+        return bans_on(c.get());
+    }
+
+    std::vector<std::string> ids_starting(std::string_view prefix, int most) override {
+        const auto c = readers_.take();
+        // Ids are lowercase hex, and 'g' follows 'f': the range is the prefix's, on the unique index.
+        statement q(c.get(), "SELECT id FROM games WHERE id >= ?1 AND id < ?1 || 'g' ORDER BY id LIMIT ?2");
+        q.bind(1, prefix).bind(2, most);
+        std::vector<std::string> out;
+        while (q.step()) out.push_back(q.text(0));
+        return out;
+    }
+
+    std::optional<record> find_record(std::string_view id) override {
+        const auto c = readers_.take();
+        statement q(c.get(), std::string(record_query) + " WHERE id = ?");
+        q.bind(1, id);
+        if (!q.step()) return std::nullopt;
+        return q.full_row();
+    }
+
+    std::vector<record> records(const record_filter& f) override {
+        const auto c = readers_.take();
+        statement q(c.get(), std::string(record_query) +
+                                " WHERE hidden = ?1 AND (?2 = '' OR name = ?2) AND posted >= ?3 ORDER BY score DESC, seq");
+        q.bind(1, f.hidden ? 1 : 0).bind(2, f.name).bind(3, f.since);
+        std::vector<record> out;
+        while (q.step()) out.push_back(q.full_row());
+        return out;
+    }
+
+    bool set_hidden(std::string_view id, bool hidden) override {
+        return change("UPDATE games SET hidden = ?2 WHERE id = ?1", id, int64_t(hidden ? 1 : 0));
+    }
+
+    bool rename(std::string_view id, std::string_view name) override {
+        return change("UPDATE games SET name = ?2 WHERE id = ?1", id, name);
+    }
+
+    bool remove(std::string_view id) override {
+        if (!change("DELETE FROM games WHERE id = ?1", id)) return false;
+        std::error_code ec;
+        fs::remove(tape_path(id), ec);
+        if (ec) throw storage_error("the tape of " + std::string(id) + " cannot be removed: " + ec.message());
+        return true;
+    }
+
+    bool ban(std::string_view range) override {
+        return change("INSERT INTO bans (addresses) VALUES (?1) ON CONFLICT DO NOTHING", range);
+    }
+
+    bool unban(std::string_view range) override { return change("DELETE FROM bans WHERE addresses = ?1", range); }
+
+    void forget_addresses(int64_t before) override {
         const std::lock_guard<std::mutex> hold(write_mutex_);
         const timed clock(*writer_);
-        statement q(*writer_, "UPDATE games SET hidden = 1 WHERE id = ?");
-        q.bind(1, id);
+        statement q(*writer_,
+                    "UPDATE games SET address = NULL, posted = posted - posted % ?2"
+                    " WHERE address IS NOT NULL AND posted <= ?1");
+        q.bind(1, before).bind(2, seconds_a_day);
         q.step();
-        if (sqlite3_changes(writer_->db) > 0) return true;
-        statement there(*writer_, "SELECT hidden FROM games WHERE id = ?");
-        there.bind(1, id);
-        return there.step() && there.integer(0) != 0;
+    }
+
+    // On a connection of its own, untimed: a copy of every game takes as long as it takes, in one
+    // read transaction that the writer does not wait for.
+    void read_all(const std::function<void(const std::vector<std::string>&)>& take_bans,
+                  const std::function<void(const record&, std::string_view)>& take_game) override {
+        const auto c = open_connection(path_, SQLITE_OPEN_READONLY);
+        run(c->db, "BEGIN");
+        take_bans(bans_on(*c));
+        statement q(*c, std::string(record_query) + " ORDER BY seq");
+        while (q.step()) {
+            const record r = q.full_row();
+            take_game(r, read_tape_file(tape_path(r.game.id), r.game.id));
+        }
     }
 
 private:
     fs::path tape_path(std::string_view id) const { return tapes_ / (std::string(id) + tape_suffix); }
+
+    static std::vector<std::string> bans_on(connection& c) {
+        statement q(c, "SELECT addresses FROM bans ORDER BY addresses");
+        std::vector<std::string> out;
+        while (q.step()) out.push_back(q.text(0));
+        return out;
+    }
+
+    // Runs a statement on the one row that ?1 names, with ?2 when given; whether it changed one.
+    template <typename... Value>
+    bool change(const char* sql, std::string_view key, Value... value) {
+        const std::lock_guard<std::mutex> hold(write_mutex_);
+        const timed clock(*writer_);
+        statement q(*writer_, sql);
+        q.bind(1, key);
+        (q.bind(2, value), ...);
+        q.step();
+        return sqlite3_changes(writer_->db) > 0;
+    }
 
     std::unique_ptr<connection> open_writer() {
         std::error_code ec;
@@ -465,5 +589,33 @@ private:
 }  // namespace
 
 std::unique_ptr<storage> open_sqlite(const std::string& dir) { return std::make_unique<sqlite_storage>(dir); }
+
+int64_t backup_sqlite(const std::string& dir, const std::string& to) {
+    const fs::path from_db = fs::path(dir) / database_name, to_db = fs::path(to) / database_name;
+    std::error_code ec;
+    if (!fs::exists(from_db, ec)) throw storage_error("no hall in " + dir + " (no " + database_name + ")");
+    if (fs::exists(to_db, ec)) throw storage_error(to + " holds a hall already");
+    fs::create_directories(fs::path(to) / tapes_dir, ec);
+    if (ec) throw storage_error(to + " cannot be made: " + ec.message());
+    // Untimed connections: the copy takes as long as the database's size asks.
+    const auto source = open_connection(from_db.string(), SQLITE_OPEN_READONLY);
+    const auto copy = open_connection(to_db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // One step for the whole database: it reads under one snapshot, whatever the halls write meanwhile.
+    sqlite3_backup* b = sqlite3_backup_init(copy->db, "main", source->db, "main");
+    if (b == nullptr) throw storage_error(std::string("the backup cannot start: ") + sqlite3_errmsg(copy->db));
+    const int stepped = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+    if (stepped != SQLITE_DONE) throw storage_error(std::string("the backup failed: ") + sqlite3_errstr(stepped));
+    run(copy->db, "PRAGMA journal_mode=WAL");
+    // Every entry of the copy had its tape stored before it was committed.
+    statement ids(*copy, "SELECT id FROM games");
+    int64_t games = 0;
+    for (; ids.step(); ++games) {
+        const std::string id = ids.text(0);
+        const std::string name = id + tape_suffix;
+        store_tape(fs::path(to) / tapes_dir / name, read_tape_file(fs::path(dir) / tapes_dir / name, id));
+    }
+    return games;
+}
 
 }  // namespace hall

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,24 @@ struct entry {
     std::string date;     // the game's start, YYYY-MM-DD (UTC)
     std::string version;  // the program that recorded the tape
     int64_t seq = 0;      // the order of posting, which ranks games of equal scores
+    // Who posted it and when, for the operator alone: the address is empty once the retention
+    // has erased it; the time, seconds since 1970 (UTC), 0 for "now" when adding.
+    std::string address;
+    int64_t posted = 0;
+};
+
+// An entry as the operator sees it: shown (ranked) or hidden (rank 0).
+struct record {
+    entry game;
+    bool hidden = false;
+};
+
+// Which records the operator lists, best first: the shown ones or the hidden ones, by name (exact)
+// and posted at or after since (seconds since 1970; 0 for any time).
+struct record_filter {
+    bool hidden = false;
+    std::string name;
+    int64_t since = 0;
 };
 
 // Where an entry stands in the order of a list: best score first, then the earliest posted.
@@ -64,8 +83,9 @@ class storage {
 public:
     virtual ~storage() = default;
 
-    // Called by a post once its tape has been verified: keeps the tape and the entry, both durable
-    // before it returns. A tape already kept stays as it is, and so does its entry.
+    // Called by a post once its tape has been verified: keeps the tape and the entry with its
+    // address and time, both durable before it returns. A tape already kept stays as it is, and so
+    // does its entry.
     virtual added add(const entry& e, std::string_view tape) = 0;
     // The entry of a tape with its rank among all shown games, if it is shown.
     virtual std::optional<entry> find(std::string_view id) = 0;
@@ -74,9 +94,34 @@ public:
     virtual std::vector<entry> list(const selection& s) = 0;
     // The tape if its entry is shown, found by its id alone.
     virtual std::optional<kept_tape> tape(std::string_view id) = 0;
-    // Called by the command line: takes the entry off the lists, keeping its tape. False when no
-    // entry has that id.
-    virtual bool hide(std::string_view id) = 0;
+    // The address ranges whose posts are refused, as ban_range writes them (src/hall/bans.h).
+    virtual std::vector<std::string> bans() = 0;
+
+    // --- the operator's, from the command line ------------------------------------------------
+
+    // The ids that start with prefix (lowercase hex), at most most of them.
+    virtual std::vector<std::string> ids_starting(std::string_view prefix, int most) = 0;
+    virtual std::optional<record> find_record(std::string_view id) = 0;
+    virtual std::vector<record> records(const record_filter& f) = 0;
+    // Takes the entry off the lists (or puts it back), keeping its tape; a hidden tape posted
+    // again is refused. False when no entry has that id.
+    virtual bool set_hidden(std::string_view id, bool hidden) = 0;
+    // The name must keep the rules of valid_name. False when no entry has that id.
+    virtual bool rename(std::string_view id, std::string_view name) = 0;
+    // The entry and its tape gone, as if never posted. False when no entry has that id.
+    virtual bool remove(std::string_view id) = 0;
+    // False when the range was banned already, or (unban) was not.
+    virtual bool ban(std::string_view range) = 0;
+    virtual bool unban(std::string_view range) = 0;
+
+    // Called by the running hall: the addresses of the posts made by the moment (seconds since
+    // 1970) erased, and their times cut to the day, so that a post's day alone is kept.
+    virtual void forget_addresses(int64_t before) = 0;
+
+    // Every entry in post order with its tape, and the bans, as one moment of the storage saw them:
+    // the bans first, then each game.
+    virtual void read_all(const std::function<void(const std::vector<std::string>&)>& take_bans,
+                          const std::function<void(const record&, std::string_view)>& take_game) = 0;
 };
 
 // How long one statement may run, or wait for a lock, before the storage gives up on it as
@@ -85,6 +130,12 @@ inline constexpr int statement_timeout_ms = 5'000;
 
 // The hall's SQLite database and tape directory under dir, created or migrated on opening.
 std::unique_ptr<storage> open_sqlite(const std::string& dir);
+
+// A consistent copy of the SQLite hall under dir into to, a directory that must not hold one,
+// taken while halls may be serving it: the database by SQLite's online backup, then the tapes its
+// entries name (each stored before its entry was committed). The copy is a hall's dir of its own.
+// Returns the number of games copied.
+int64_t backup_sqlite(const std::string& dir, const std::string& to);
 
 // The PostgreSQL database a libpq connection string or postgresql:// URL names, its schema created
 // or migrated on opening.

@@ -5,9 +5,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "hall/bans.h"
 #include "hall/posting.h"
 #include "hall/tape_id.h"
 
@@ -52,12 +54,40 @@ public:
         if (row == rows_.end() || row->second.hidden) return std::nullopt;
         return row->second.tape;
     }
-    bool hide(std::string_view id) override {
+    std::vector<std::string> bans() override {
+        fail();
+        return {bans_.begin(), bans_.end()};
+    }
+    std::vector<std::string> ids_starting(std::string_view prefix, int most) override {
+        std::vector<std::string> out;
+        for (const auto& [id, _] : rows_)
+            if (id.starts_with(prefix) && int(out.size()) < most) out.push_back(id);
+        return out;
+    }
+    std::optional<hall::record> find_record(std::string_view id) override {
+        const auto row = rows_.find(std::string(id));
+        if (row == rows_.end()) return std::nullopt;
+        return hall::record{row->second.e, row->second.hidden};
+    }
+    std::vector<hall::record> records(const hall::record_filter&) override { return {}; }
+    bool set_hidden(std::string_view id, bool hidden) override {
         const auto row = rows_.find(std::string(id));
         if (row == rows_.end()) return false;
-        row->second.hidden = true;
+        row->second.hidden = hidden;
         return true;
     }
+    bool rename(std::string_view id, std::string_view name) override {
+        const auto row = rows_.find(std::string(id));
+        if (row == rows_.end()) return false;
+        row->second.e.name = name;
+        return true;
+    }
+    bool remove(std::string_view id) override { return rows_.erase(std::string(id)) > 0; }
+    bool ban(std::string_view range) override { return bans_.insert(std::string(range)).second; }
+    bool unban(std::string_view range) override { return bans_.erase(std::string(range)) > 0; }
+    void forget_addresses(int64_t) override {}
+    void read_all(const std::function<void(const std::vector<std::string>&)>&,
+                  const std::function<void(const hall::record&, std::string_view)>&) override {}
     size_t size() const { return rows_.size(); }
 
 private:
@@ -71,6 +101,7 @@ private:
         if (fault) fault();
     }
     std::map<std::string, kept> rows_;
+    std::set<std::string> bans_;
     int next_ = 0;
 };
 
@@ -222,10 +253,61 @@ TEST_F(posting_test, the_name_typed_in_the_game_wins_when_it_keeps_the_rules) {
 TEST_F(posting_test, a_hidden_game_is_gone_however_it_is_posted) {
     replays.found = verified_game(500);
     ASSERT_EQ(post(a_tape).status, 201u);
-    ASSERT_TRUE(store.hide(hall::tape_id(a_tape)));
+    ASSERT_TRUE(store.set_hidden(hall::tape_id(a_tape), true));
     const answer a = post(a_tape);
     EXPECT_EQ(a.status, 410u);
     EXPECT_EQ(replays.tapes.size(), 1u);
+}
+
+TEST_F(posting_test, a_banned_address_is_refused_before_its_replay) {
+    struct ban_case {
+        const char* banned;
+        const char* poster;
+        unsigned status;
+    };
+    const ban_case cases[] = {
+        {"192.0.2.7", "192.0.2.7", 403},
+        {"192.0.2.0/24", "192.0.2.200", 403},
+        {"192.0.2.0/24", "192.0.3.1", 201},
+        {"192.0.2.0/24", "::ffff:192.0.2.9", 403},  // an IPv4 peer on a dual-stack socket
+        {"2001:db8::/32", "2001:db8:ffff::5", 403},
+        {"2001:db8::/32", "2001:db9::5", 201},
+        {"10.0.0.0/8", "not an address", 201},
+    };
+    int64_t score = 1;
+    for (const ban_case& c : cases) {
+        SCOPED_TRACE(std::string(c.banned) + " and a post from " + c.poster);
+        const auto range = hall::ban_range(c.banned);
+        ASSERT_TRUE(range);
+        store.ban(*range);
+        replays.tapes.clear();
+        replays.found = verified_game(score);
+        const std::string tape = "ZALKETAPE 1\n" + std::to_string(score++);
+        const answer a = post(tape, "ACE", c.poster);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        EXPECT_EQ(replays.tapes.size(), c.status == 201 ? 1u : 0u);
+        if (c.status == 201) {
+            EXPECT_EQ(store.find_record(hall::tape_id(tape))->game.address, c.poster);
+        }
+        store.unban(*range);
+    }
+}
+
+TEST(ban_range, keeps_a_range_by_its_prefix_alone) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"192.0.2.7", "192.0.2.7/32"},
+        {"192.0.2.77/24", "192.0.2.0/24"},
+        {"192.0.2.77/0", "0.0.0.0/0"},
+        {"2001:db8:ff::1/32", "2001:db8::/32"},
+        {"2001:db8::1", "2001:db8::1/128"},
+        {"::ffff:192.0.2.1", "192.0.2.1/32"},
+        {"192.0.2.0/33", std::nullopt},
+        {"192.0.2.0/", std::nullopt},
+        {"192.0.2.0/-1", std::nullopt},
+        {"192.0.2", std::nullopt},
+        {"example.org", std::nullopt},
+    };
+    for (const auto& [text, kept] : cases) EXPECT_EQ(hall::ban_range(text), kept) << text;
 }
 
 TEST_F(posting_test, a_full_queue_is_busy_not_a_refusal) {

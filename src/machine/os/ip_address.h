@@ -2,6 +2,7 @@
 // platform's socket address for a library that listens on one. The hall's; the game's builds have none.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,17 @@ namespace machine::os {
 
 // Whether the text is an IPv4 or an IPv6 address ("192.0.2.1", "::1").
 bool is_ip_address(const std::string& text);
+
+// An address's bytes in network order: 4 of them for IPv4, an IPv4-mapped IPv6 address
+// ("::ffff:192.0.2.1", as a dual-stack socket gives an IPv4 peer) among them, 16 for IPv6.
+struct ip_bytes {
+    std::array<uint8_t, 16> bytes{};
+    size_t size = 0;
+};
+
+std::optional<ip_bytes> ip_address_bytes(const std::string& text);
+// The address in its usual text ("192.0.2.1", "2001:db8::1").
+std::string ip_bytes_text(const ip_bytes& address);
 
 // A peer's address as text; "?" for none, or for a family other than IPv4's and IPv6's.
 std::string ip_address_text(const sockaddr* address);

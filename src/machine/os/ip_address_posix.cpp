@@ -17,6 +17,30 @@ bool is_ip_address(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), parsed) == 1 || inet_pton(AF_INET6, text.c_str(), parsed) == 1;
 }
 
+std::optional<ip_bytes> ip_address_bytes(const std::string& text) {
+    ip_bytes out;
+    if (inet_pton(AF_INET, text.c_str(), out.bytes.data()) == 1) {
+        out.size = 4;
+        return out;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(out.bytes.data(), v6.s6_addr + 12, 4);
+        out.size = 4;
+    } else {
+        std::memcpy(out.bytes.data(), v6.s6_addr, 16);
+        out.size = 16;
+    }
+    return out;
+}
+
+std::string ip_bytes_text(const ip_bytes& address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    inet_ntop(address.size == 4 ? AF_INET : AF_INET6, address.bytes.data(), text, sizeof text);
+    return text;
+}
+
 std::string ip_address_text(const sockaddr* a) {
     char text[INET6_ADDRSTRLEN] = "?";
     if (a != nullptr) {
