@@ -1,5 +1,6 @@
-// The hall's HTTP server on libmicrohttpd: one thread per connection (a post waits for its replay),
-// connections capped in all and per address, idle connections and slow bodies cut off.
+// The hall's HTTP front on libmicrohttpd's epoll loops: routes, headers and the site; each request
+// held to a deadline from its connection's accept, each address to a share of the connections, a
+// post suspended while a verifier's thread replays its tape.
 #include "hall/server.h"
 
 #include <microhttpd.h>
@@ -8,15 +9,17 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <thread>
-#include <unordered_map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
 
 #include "hall/cursor.h"
 #include "hall/entry_json.h"
