@@ -1,3 +1,4 @@
+// An entry as the JSON of the API, its tape named by its address.
 #include "hall/entry_json.h"
 
 #include <string>

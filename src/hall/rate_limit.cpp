@@ -1,3 +1,4 @@
+// The posts-a-minute table: times per address, the longest-quiet address first to go.
 #include "hall/rate_limit.h"
 
 #include <iterator>
