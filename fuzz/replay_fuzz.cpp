@@ -1,6 +1,8 @@
-// Fuzz target: any bytes as a tape, played through the game on the headless machine. The reader
-// refuses what no PC answers; whatever it lets through, the game computes from without undefined
-// behaviour, and the replay ends as a replay does.
+// Fuzz target: any bytes as the body of a tape, played through the game on the headless machine.
+// The bytes are made a whole tape (a header, and the zlib stream with its checksum) so that the
+// fuzzer works on the records, not on a stream a mutation damages. The reader refuses what no PC
+// answers; whatever it lets through, the game computes from without undefined behaviour, and the
+// replay ends as a replay does.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 #include "machine/answers.h"
 #include "machine/headless/headless.h"
+#include "machine/tape/format.h"
+#include "machine/zlib/zstream.h"
 #include "shell/spine.h"
 
 namespace {
@@ -35,8 +39,15 @@ const std::string& tape_path() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string tape = machine::tape::header_text({});
+    machine::zlib::body_stream stream;
+    require(stream.start() &&
+                stream.put(std::string_view(reinterpret_cast<const char*>(data), size), machine::zlib::flush::finish,
+                           tape),
+            "cannot compress the body");
     std::FILE* f = std::fopen(tape_path().c_str(), "wb");
-    require(f != nullptr && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0, "cannot write the tape");
+    require(f != nullptr && std::fwrite(tape.data(), 1, tape.size(), f) == tape.size() && std::fclose(f) == 0,
+            "cannot write the tape");
     headless::configure(headless::script{});
     std::string error;
     if (!machine::play_answers(tape_path(), error, machine::tape_faults::kept)) {
