@@ -26,6 +26,7 @@ list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_REAL_CLOCK_SOURCES})
 # compiles them.
 set(ZALKE_HALL_OS_SOURCES ${ZALKE_ROOT}/src/machine/os/server_files_posix.cpp
   ${ZALKE_ROOT}/src/machine/os/ip_address_posix.cpp ${ZALKE_ROOT}/src/machine/os/worker_process_posix.cpp
+  ${ZALKE_ROOT}/src/machine/os/program_files_posix.cpp
   ${ZALKE_ROOT}/src/machine/os/stop_signals_posix.cpp)
 list(REMOVE_ITEM ZALKE_PC_SOURCES ${ZALKE_HALL_OS_SOURCES})
 # Each platform's files, one family per system.

@@ -385,7 +385,12 @@ int import_from(const hall_options& o, const std::string& path) {
     const work_place work(o);
     // A worker runs in a directory of its own: the program is found from anywhere.
     std::error_code ec;
-    hall::verifier verifier(fs::absolute(o.sim, ec).string(), work.path(), o.workers, o.workers, o.limits);
+    const std::string sim = fs::absolute(o.sim, ec).string();
+    fs::create_directories(work.path(), ec);
+    std::string fault;
+    const auto sandbox = machine::os::prepare_sandbox(sim, {"zalke-sim", "--version"}, work.path(), fault);
+    if (!sandbox) throw command_failed(fault);
+    hall::verifier verifier(sim, *sandbox, work.path(), o.workers, o.workers, o.limits);
     int64_t made = 0, there = 0, refused = 0;
     // Replayed a batch at a time by every worker, added one by one in post order, so that the
     // entries keep their order and with it the ranks of equal scores.
@@ -506,13 +511,17 @@ int serve(hall_options o) {
     // A worker runs in a directory of its own: the program is found from anywhere.
     std::error_code ec;
     o.sim = fs::absolute(o.sim, ec).string();
-    const hall::sim_check sim = hall::check_sim(o.sim, work.path(), zalke_version);
+    fs::create_directories(work.path(), ec);
+    std::string fault;
+    const auto sandbox = machine::os::prepare_sandbox(o.sim, {"zalke-sim", "--version"}, work.path(), fault);
+    if (!sandbox) return refuse_to_start(fault);
+    const hall::sim_check sim = hall::check_sim(o.sim, *sandbox, work.path(), zalke_version);
     if (!sim.ok) return refuse_to_start(sim.what);
     const uint64_t descriptors = machine::os::raise_open_file_limit();
     if (descriptors <= reserved_descriptors) return refuse_to_start("too few descriptors may be opened");
     o.server.connections = int(std::min<uint64_t>(uint64_t(o.server.connections), descriptors - reserved_descriptors));
     const auto store = o.database.empty() ? hall::open_sqlite(o.data) : hall::open_postgres(o.database);
-    hall::verifier verifier(o.sim, work.path(), o.workers, o.queue, o.limits);
+    hall::verifier verifier(o.sim, *sandbox, work.path(), o.workers, o.queue, o.limits);
     const forgetter forget(*store, o.keep_days);
     hall::server server(o.server, *store, verifier);
     const bool v6 = o.server.address.find(':') != std::string::npos;

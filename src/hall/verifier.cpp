@@ -80,14 +80,15 @@ std::optional<std::string> write_copy(const fs::path& path, std::string_view tap
 
 }  // namespace
 
-sim_check check_sim(const std::string& sim, const std::string& work_dir, const std::string& version) {
+sim_check check_sim(const std::string& sim, const machine::os::worker_sandbox& sandbox, const std::string& work_dir,
+                    const std::string& version) {
     std::error_code ec;
     fs::create_directories(work_dir, ec);
     const machine::os::private_directory dir(work_dir, worker_prefix);
     if (dir.path().empty()) return {false, work_dir + ": no directory can be made there for the workers"};
-    const machine::os::sandbox_limits sandbox{version_seconds, 0, 0, open_files};
-    const machine::os::worker_end end =
-        machine::os::run_worker(sim, {"zalke-sim", "--version"}, dir.path(), sandbox, version_seconds, largest_version);
+    const machine::os::sandbox_limits limits{version_seconds, 0, 0, open_files};
+    const machine::os::worker_end end = machine::os::run_worker(sandbox, sim, {"zalke-sim", "--version"}, dir.path(),
+                                                                limits, version_seconds, largest_version);
     if (end.ended != machine::os::worker_end::how::exited || end.status == status_not_run)
         return {false, sim + ": cannot be run"};
     std::istringstream words(end.output);
@@ -98,8 +99,10 @@ sim_check check_sim(const std::string& sim, const std::string& work_dir, const s
     return {true, reported};
 }
 
-verifier::verifier(std::string sim, std::string work_dir, int workers, int queue, worker_limits limits)
+verifier::verifier(std::string sim, machine::os::worker_sandbox sandbox, std::string work_dir, int workers, int queue,
+                   worker_limits limits)
     : sim_(std::move(sim)),
+      sandbox_(std::move(sandbox)),
       work_dir_(std::move(work_dir)),
       workers_(workers),
       queue_(queue),
@@ -192,10 +195,10 @@ outcome verifier::run(std::string_view tape) const {
     if (const auto failed = write_copy(fs::path(dir.path()) / "game.ztape", tape)) return hall_fault(*failed);
     const machine::os::sandbox_limits sandbox{limits_.cpu_seconds, limits_.memory_mb, limits_.file_mb, open_files};
     const machine::os::worker_end end = machine::os::run_worker(
-        sim_, {"zalke-sim", "--verify", "game.ztape"}, dir.path(), sandbox, limits_.wall_seconds, largest_report);
+        sandbox_, sim_, {"zalke-sim", "--verify", "game.ztape"}, dir.path(), sandbox, limits_.wall_seconds, largest_report);
     using how = machine::os::worker_end::how;
     switch (end.ended) {
-        case how::not_started: return hall_fault("no worker process could be made");
+        case how::not_started: return hall_fault("no worker process could be made: " + end.fault);
         case how::out_of_time: return refused("the replay of the tape took too long");
         case how::signalled: return refused("the replay of the tape failed");
         case how::exited: break;

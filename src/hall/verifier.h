@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "machine/os/worker_process.h"
+
 namespace hall {
 
 struct worker_limits {
@@ -55,14 +57,16 @@ struct sim_check {
     bool ok = false;
     std::string what;  // the version, or the reason
 };
-sim_check check_sim(const std::string& sim, const std::string& work_dir, const std::string& version);
+sim_check check_sim(const std::string& sim, const machine::os::worker_sandbox& sandbox, const std::string& work_dir,
+                    const std::string& version);
 
 class verifier : public replayer {
 public:
-    // sim: the zalke-sim to run; work_dir: where the private directories are made, what an
-    // earlier hall left there removed; workers: how many replay at once; queue: how many more
+    // sim: the zalke-sim to run in sandbox; work_dir: where the private directories are made, what
+    // an earlier hall left there removed; workers: how many replay at once; queue: how many more
     // posts may wait for one.
-    verifier(std::string sim, std::string work_dir, int workers, int queue, worker_limits limits);
+    verifier(std::string sim, machine::os::worker_sandbox sandbox, std::string work_dir, int workers, int queue,
+             worker_limits limits);
     ~verifier() override;
     verifier(const verifier&) = delete;
     verifier& operator=(const verifier&) = delete;
@@ -81,7 +85,9 @@ private:
     void work();
     outcome run(std::string_view tape) const;
 
-    std::string sim_, work_dir_;
+    std::string sim_;
+    machine::os::worker_sandbox sandbox_;
+    std::string work_dir_;
     int workers_, queue_, share_;
     worker_limits limits_;
     std::mutex mutex_;

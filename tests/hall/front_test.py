@@ -16,7 +16,7 @@ import threading
 import time
 
 from zalke_test.hall import (REQUEST_TIMEOUT_S, Attack, Client, Hall, Tapes, aimed_script, check, check_status,
-                             make_site, raise_descriptor_limit, version_answers)
+                             held_worker, make_site, raise_descriptor_limit, release, verified_line)
 from zalke_test.outcomes import Failure, run_test
 
 HONEST_GETS = 20
@@ -101,26 +101,21 @@ def attacks(args, tapes, scratch, site):
 
 def queue_share(args, tapes, scratch, site):
     """With one worker and a small queue, one address holds one place and the others wait their turn."""
-    fifo = os.path.join(scratch, "hold")
-    os.mkfifo(fifo)
-    held_sim = os.path.join(scratch, "held-sim")
-    with open(held_sim, "w") as f:
-        f.write(f"#!/bin/sh\n{version_answers(args.sim)[0]}read line < '{fifo}'\nexec '{args.sim}' \"$@\"\n")
-    os.chmod(held_sim, 0o755)
-    hall = Hall(args, os.path.join(scratch, "queue-share"), site, "--sim", held_sim, "--workers", "1", "--queue", "4",
-                "--rate", "1000")
+    probed = argparse.Namespace(**vars(args))
+    probed.sim = args.probe
+    hall = Hall(probed, os.path.join(scratch, "queue-share"), site, "--workers", "1", "--queue", "4", "--rate", "1000")
     made = [tapes.record(aimed_script(3000 + 250 * i)) for i in range(3)]
     try:
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             first = pool.submit(hall.post, made[0], "Heavy", None, "127.0.0.2")
-            with open(fifo, "w") as release:  # open once the worker waits on it
-                status, headers, answer = hall.post(made[1], "Heavy", source="127.0.0.2")
-                check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
-                      f"one address past its share of the queue: 503 ({answer['error']})")
-                other = pool.submit(hall.post, made[2], "Other", None, "127.0.0.3")
-                release.write("go\ngo\n")
-                release.flush()
-                statuses = [first.result(REQUEST_TIMEOUT_S)[0], other.result(REQUEST_TIMEOUT_S)[0]]
+            worker = held_worker(hall.data_dir)
+            status, headers, answer = hall.post(made[1], "Heavy", source="127.0.0.2")
+            check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
+                  f"one address past its share of the queue: 503 ({answer['error']})")
+            other = pool.submit(hall.post, made[2], "Other", None, "127.0.0.3")
+            release(worker, verified_line(args.sim, made[0], scratch))
+            release(held_worker(hall.data_dir, other_than=worker), verified_line(args.sim, made[2], scratch))
+            statuses = [first.result(REQUEST_TIMEOUT_S)[0], other.result(REQUEST_TIMEOUT_S)[0]]
         check(statuses == [201, 201], f"the first post and another address's are both stored: {statuses}")
     finally:
         hall.stop()
@@ -277,14 +272,13 @@ def refused_start(args, data, site, *options):
 
 def start_checks(args, tapes, scratch, site):
     """A hall that cannot serve as it should refuses to start, with one line that says why."""
-    sh_version = version_answers(args.sim)[0]
     other_version = os.path.join(scratch, "other-sim")
     with open(other_version, "w") as f:
         f.write("#!/bin/sh\necho 'zalke-sim 0.0.1 (ORB of ZALKE)'\n")
     os.chmod(other_version, 0o755)
     not_executable = os.path.join(scratch, "not-executable")
     with open(not_executable, "w") as f:
-        f.write(f"#!/bin/sh\n{sh_version}")
+        f.write("#!/bin/sh\necho 'a zalke-sim that may not be run'\n")
     no_index = os.path.join(scratch, "no-index")
     os.makedirs(no_index)
     cases = [
@@ -343,10 +337,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--hall", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--probe", required=True, help="the sandbox probe, which holds posts for the test")
     parser.add_argument("--zalke", help="the window program, whose --post is tested")
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
-    args.sim = os.path.abspath(args.sim)
+    args.sim, args.probe = os.path.abspath(args.sim), os.path.abspath(args.probe)
     raise_descriptor_limit()
     with tempfile.TemporaryDirectory(prefix="zalke-front-") as scratch:
         site = os.path.join(scratch, "site")

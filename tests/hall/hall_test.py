@@ -1,17 +1,15 @@
 #!/usr/bin/env python3
 """The hall of fame against a real zalke-hall on loopback with a real SQLite file: tapes from
 zalke-sim ranked by their replays' scores, the lists' pages and ranks against the table's rows,
-every bad input refused with the table as it was, 50
-posts at once, a hall killed while posts go on, a tape that cannot be stored, and the worker's
-limits."""
+every bad input refused with the table as it was, 50 posts at once, a hall killed while posts go
+on, a tape that cannot be stored, the worker's limits, and a taken-over worker (the sandbox probe)
+that finds no way out of its sandbox."""
 import argparse
 import concurrent.futures
 import hashlib
 import http.client
 import json
 import os
-import platform
-import resource
 import signal
 import socket
 import sqlite3
@@ -19,7 +17,7 @@ import subprocess
 import tempfile
 import threading
 
-from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, version_answers
+from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, held_worker, release
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import run_test
 
@@ -321,25 +319,17 @@ def limits(args, tapes, scratch, site):
         finally:
             hall.stop()
 
-    sh_version, py_version = version_answers(args.sim)
-    # A worker that waits on a pipe until the test lets it go, then crashes.
-    fifo = os.path.join(scratch, "release")
-    os.mkfifo(fifo)
-    stuck_sim = os.path.join(scratch, "stuck-sim")
-    with open(stuck_sim, "w") as f:
-        f.write(f"#!/bin/sh\n{sh_version}read line < '{fifo}'\nkill -SEGV $$\n")
-    os.chmod(stuck_sim, 0o755)
-    hall = Hall(args, os.path.join(scratch, "queue"), site, "--sim", stuck_sim, "--workers", "1", "--queue", "0",
-                "--rate", "1000")
+    # A worker held until the test lets it go, then crashed.
+    probed = probe_args(args)
+    hall = Hall(probed, os.path.join(scratch, "queue"), site, "--workers", "1", "--queue", "0", "--rate", "1000")
     try:
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             first = pool.submit(hall.post, good, "Queue")
-            # The first post holds the one worker once the worker has opened the pipe.
-            with open(fifo, "w") as release:
-                status, headers, answer = hall.post(tapes.record(aimed_script(3500)), "Queue")
-                check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
-                      f"a full queue: 503 with Retry-After ({answer['error']})")
-                release.write("go\n")
+            held = held_worker(hall.data_dir)
+            status, headers, answer = hall.post(tapes.record(aimed_script(3500)), "Queue")
+            check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
+                  f"a full queue: 503 with Retry-After ({answer['error']})")
+            release(held, "")
             status, _, answer = first.result(REQUEST_TIMEOUT_S)
             check(status == 422, f"a crashed worker costs its post: {answer['error']}")
         status, _, _ = hall.request("GET", "/api/games")
@@ -347,61 +337,97 @@ def limits(args, tapes, scratch, site):
     finally:
         hall.stop()
 
-    hanging_sim = os.path.join(scratch, "hanging-sim")
-    with open(hanging_sim, "w") as f:
-        f.write(f"#!/bin/sh\n{sh_version}exec sleep 600\n")
-    os.chmod(hanging_sim, 0o755)
-    hall = Hall(args, os.path.join(scratch, "hang"), site, "--sim", hanging_sim, "--worker-seconds", "1")
+    hall = Hall(probed, os.path.join(scratch, "hang"), site, "--worker-seconds", "1")
     try:
-        status, _, answer = hall.post(good, "Hang")
+        status, _, answer = hall.post(b"ZALKETAPE probe hang\n", "Hang")
         check(status == 422 and "too long" in answer["error"], f"a hanging worker is killed: {answer['error']}")
     finally:
         hall.stop()
 
-    # What the worker may not do: open a socket.
-    probe_sim = os.path.join(scratch, "probe-sim")
-    with open(probe_sim, "w") as f:
-        f.write("#!/usr/bin/env python3\nimport json, socket\n" + py_version.replace("%", "%%") +
-                "try:\n    socket.socket(socket.AF_INET, socket.SOCK_STREAM).connect(('127.0.0.1', %d))\n"
-                "    error = 'reached the network'\nexcept OSError as e:\n    error = 'no network: ' + str(e)\n"
-                "print(json.dumps({'verified': False, 'error': error}))\nraise SystemExit(6)\n")
-    os.chmod(probe_sim, 0o755)
+
+def probe_args(args):
+    """The test's arguments with the sandbox probe as the hall's zalke-sim."""
+    probed = argparse.Namespace(**vars(args))
+    probed.sim = args.probe
+    return probed
+
+
+def taken_over(args, tapes, scratch, site, run_as, owner):
+    """A worker taken over, run as run_as, tries each way out of its sandbox: each fails, it can only
+    lie about its own post, and every other entry and tape is as it was, byte for byte."""
+    data = os.path.join(scratch, f"taken-over-{owner}")
+    os.makedirs(data)
+    os.chown(data, owner, owner)
+    secret = os.path.join(scratch, "secret")
+    with open(secret, "w") as f:
+        f.write("a file of the machine's\n")
+    os.chmod(secret, 0o644)
+    hall = Hall(args, data, site, "--rate", "1000", run_as=run_as)
+    try:
+        for escape in (4000, 6000):
+            check_status(hall.post(tapes.record(aimed_script(escape)), "Before")[0], 201, "an entry before the probe")
+        before = [{k: v for k, v in g.items() if k != "rank"} for g in hall.games()]
+    finally:
+        hall.stop()
+    tapes_dir = os.path.join(data, "tapes")
+    stored = {name: open(os.path.join(tapes_dir, name), "rb").read() for name in os.listdir(tapes_dir)}
+
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen()
-    with open(probe_sim) as f:
-        text = f.read() % listener.getsockname()[1]
-    with open(probe_sim, "w") as f:
-        f.write(text)
-    hall = Hall(args, os.path.join(scratch, "probe"), site, "--sim", probe_sim)
+    secret_word = "hall-secret-" + hashlib.sha256(os.urandom(16)).hexdigest()[:12]
+    hall = Hall(probe_args(args), data, site, "--rate", "1000", run_as=run_as,
+                env=dict(os.environ, ZALKE_HALL_SECRET=secret_word))
     try:
-        status, _, answer = hall.post(good, "Probe")
-        check(status == 422 and answer["error"].startswith("no network"), f"the worker has no network: {answer['error']}")
+        with open(f"/proc/{hall.process.pid}/environ", "rb") as f:
+            check(secret_word.encode() in f.read(), "the hall's environment holds the secret the probe looks for")
+        forged = 987654
+        given = {"hall": hall.process.pid, "port": listener.getsockname()[1], "data": os.path.abspath(data),
+                 "secret": secret, "site": os.path.join(site, "index.html"),
+                 "database": os.path.join(os.path.abspath(data), "hall.sqlite"),
+                 "tape": os.path.join(os.path.abspath(tapes_dir), sorted(stored)[0]), "score": forged}
+        probe = ("ZALKETAPE probe escape\n" + "".join(f"{k}={v}\n" for k, v in given.items())).encode()
+        status, _, entry = hall.post(probe, "Forger")
+        check(status == 201 and entry["score"] == forged,
+              f"each way out fails, and the probe lies about its own post alone: {status} {entry}")
+        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and os.path.exists(f"/proc/{pid}/exe")
+                and os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(args.probe)]
+        check(not left, f"no process of the probe is left once its post is answered: {left}")
+
+        status, _, answer = hall.post(b"ZALKETAPE probe report\n", "Report")
+        held = json.loads(answer["error"]) if status == 422 else {}
+        memory = (1 << 64) - 1 if args.sanitized else 1024 << 20  # RLIM_INFINITY, as the probe prints it
+        wanted = {"CPU": [10, 10], "AS": [memory, memory], "FSIZE": [16 << 20, 16 << 20], "NOFILE": [32, 32],
+                  "CORE": [0, 0], "NPROC": [1, 1], "NoNewPrivs": "1", "Seccomp": "2", "CapEff": "0000000000000000",
+                  "Groups": "", "pid": 1, "group": 1, "session": 1, "tty": 0, "descriptors": [0, 1, 2],
+                  "stdin": "/dev/null", "cwd": "/tmp", "tape": 1,
+                  "environment": ["ASAN_OPTIONS=detect_leaks=0"] if args.sanitized else []}
+        got = {k: v for k, v in held.items() if k not in ("Uid", "Gid")}
+        check(got == wanted, f"the worker's limits and what it inherited: {held}")
+        uid = int(held.get("Uid", "0").split()[0])
+        check(uid not in (0, owner) and held.get("Uid") == " ".join([str(uid)] * 4)
+              and held.get("Gid") == held.get("Uid"), f"the worker is a user of its own: {held.get('Uid')}")
+        after = [{k: v for k, v in g.items() if k != "rank"} for g in hall.games() if g["name"] != "Forger"]
+        check(after == before, "every other entry is as it was, but for its rank under the forged score")
+        check_status(hall.request("GET", "/api/games")[0], 200, "the hall after the probe")
     finally:
         hall.stop()
         listener.close()
+    now = {name: open(os.path.join(tapes_dir, name), "rb").read() for name in os.listdir(tapes_dir)}
+    check(all(now.get(name) == body for name, body in stored.items()) and len(now) == len(stored) + 1,
+          "every other tape is as it was, byte for byte, and the probe's is the one more")
 
-    # What the worker is held to: it reports its own limits and sandbox as its refusal.
-    limits_sim = os.path.join(scratch, "limits-sim")
-    with open(limits_sim, "w") as f:
-        f.write("#!/usr/bin/env python3\nimport json, os, resource\n" + py_version +
-                "held = {n: resource.getrlimit(getattr(resource, 'RLIMIT_' + n)) for n in ('CPU', 'AS', 'FSIZE', 'NOFILE', 'CORE')}\n"
-                "status = dict(l.split(':', 1) for l in open('/proc/self/status').read().splitlines() if ':' in l)\n"
-                "held.update({n: status[n].strip() for n in ('NoNewPrivs', 'Seccomp')})\n"
-                "held.update(stdin=os.readlink('/proc/self/fd/0'), here=sorted(os.listdir('.')))\n"
-                "print(json.dumps({'verified': False, 'error': json.dumps(held)}))\nraise SystemExit(6)\n")
-    os.chmod(limits_sim, 0o755)
-    hall = Hall(args, os.path.join(scratch, "held"), site, "--sim", limits_sim)
-    try:
-        status, _, answer = hall.post(good, "Held")
-        held = json.loads(answer["error"]) if status == 422 else {}
-        memory = resource.RLIM_INFINITY if args.sanitized else 1024 << 20
-        wanted = {"CPU": [10, 10], "AS": [memory, memory], "FSIZE": [16 << 20, 16 << 20], "NOFILE": [32, 32],
-                  "CORE": [0, 0], "NoNewPrivs": "1", "Seccomp": "2" if platform.machine() in ("x86_64", "aarch64") else "0",
-                  "stdin": "/dev/null", "here": ["game.ztape"]}
-        check(held == wanted, f"the worker's limits and sandbox: {held}")
-    finally:
-        hall.stop()
+
+def sandbox(args, tapes, scratch, site):
+    """The probe as a worker of a hall run by root and of one run by an ordinary user."""
+    if os.geteuid() != 0:
+        taken_over(args, tapes, scratch, site, (), os.geteuid())
+        return
+    taken_over(args, tapes, scratch, site, (), 0)
+    # An ordinary user of the test's own, which owns nothing but the hall's data.
+    user = 0x5a17
+    os.chmod(scratch, 0o755)
+    taken_over(args, tapes, scratch, site, ("setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"), user)
 
 
 def unstorable(args, tapes, scratch, site):
@@ -465,6 +491,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--hall", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--probe", required=True, help="the sandbox probe, a taken-over worker in zalke-sim's place")
     parser.add_argument("--zalke", help="the window program, whose --post is tested")
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
@@ -488,6 +515,7 @@ def main():
         at_once(args, tapes, scratch, site)
         killed(args, tapes, scratch, site)
         limits(args, tapes, scratch, site)
+        sandbox(args, tapes, scratch, site)
         unstorable(args, tapes, scratch, site)
         newer_database(args, scratch, site)
         on_ipv6(args, scratch, site)

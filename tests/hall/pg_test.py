@@ -18,7 +18,8 @@ import threading
 import time
 
 import zalke_test.hall
-from zalke_test.hall import REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status, version_answers
+from zalke_test.hall import (REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status, held_worker,
+                             release, verified_line)
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import Failure, run_test
 
@@ -316,29 +317,22 @@ def server_gone(cluster, tapes):
 def queue_full(cluster, tapes, scratch):
     """A hall with one worker and no queue, its worker held until the test lets it go: the full queue
     is refused, the other halls take the post."""
-    fifo = os.path.join(scratch, "release")
-    os.mkfifo(fifo)
-    held_sim = os.path.join(scratch, "held-sim")
-    with open(held_sim, "w") as f:
-        f.write(f"#!/bin/sh\n{version_answers(cluster.args.sim)[0]}read line < '{fifo}'\n"
-                f"exec '{os.path.abspath(cluster.args.sim)}' \"$@\"\n")
-    os.chmod(held_sim, 0o755)
     # Its workers and queue from a configuration file; the command line's rate wins over the file's.
     config = os.path.join(scratch, "held.conf")
     with open(config, "w") as f:
         f.write("# the held hall\nworkers=1\n\n  queue 0\nrate = 1\n")
     cluster.halls[0].stop()
-    held = cluster.start_hall(0, "--config", config, "--sim", held_sim)
+    held = cluster.start_hall(0, "--config", config, "--sim", cluster.args.probe)
     first, second = tapes.make(2)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         waiting = pool.submit(held.post, first, "Held")
-        with open(fifo, "w") as release:  # the worker has the pipe open: it holds the one place
-            status, headers, answer = held.post(second, "Full")
-            check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
-                  f"a full queue: 503 with Retry-After ({answer['error']})")
-            check_status(cluster.halls[1].post(second, "Elsewhere")[0], 201, "another hall takes the post")
-            release.write("go\n")
-        check_status(waiting.result(REQUEST_TIMEOUT_S)[0], 201, "the held post, let go, is taken")
+        worker = held_worker(held.data_dir)  # the probe holds the one place
+        status, headers, answer = held.post(second, "Full")
+        check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
+              f"a full queue: 503 with Retry-After ({answer['error']})")
+        check_status(cluster.halls[1].post(second, "Elsewhere")[0], 201, "another hall takes the post")
+        release(worker, verified_line(cluster.args.sim, first, scratch))
+        check_status(waiting.result(REQUEST_TIMEOUT_S)[0], 201, "the held post, let go with its replay's line, is taken")
     check_status(held.post(second, "Again")[0], 200, "the refused post, sent again, finds its entry")
     nothing_torn(cluster.pg, {tape_id(first), tape_id(second)}, "a full verification queue")
     held.stop()
@@ -359,9 +353,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--hall", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--probe", required=True, help="the sandbox probe, which holds a post for the test")
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
-    args.hall, args.sim = os.path.abspath(args.hall), os.path.abspath(args.sim)
+    args.hall, args.sim, args.probe = os.path.abspath(args.hall), os.path.abspath(args.sim), os.path.abspath(args.probe)
     with tempfile.TemporaryDirectory(prefix="zalke-pg-") as scratch:
         os.chmod(scratch, 0o755)  # the server's own user passes through to its directory
         site = os.path.join(scratch, "site")

@@ -215,7 +215,9 @@ def serve_installed_hall():
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             line = hall.stdout.readline()
-            check("serving http://127.0.0.1:" in line, f"the installed hall did not start: {line!r}")
+            if "serving http://127.0.0.1:" not in line:
+                hall.terminate()
+                check(False, f"the installed hall did not start: {line!r} {hall.communicate(timeout=TABLE_WAIT_S)[1]!r}")
         finally:
             hall.terminate()
             hall.wait(TABLE_WAIT_S)

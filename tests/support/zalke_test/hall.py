@@ -96,14 +96,6 @@ class Tapes:
             return int(finals[0].split("score=")[1].split()[0])
 
 
-def version_answers(sim):
-    """A stand-in for zalke-sim's first lines, in sh and in Python: --version answered as sim answers
-    it, for the hall checks its verifier's version before it serves."""
-    line = subprocess.run([sim, "--version"], capture_output=True, text=True, check=True).stdout.strip()
-    return (f"if [ \"$1\" = --version ]; then echo '{line}'; exit 0; fi\n",
-            f"import sys\nif sys.argv[1:] == ['--version']:\n    print({line!r})\n    raise SystemExit(0)\n")
-
-
 # --- the hall -----------------------------------------------------------------------------------
 
 class Client:
@@ -155,15 +147,17 @@ class Client:
 
 
 class Hall(Client):
-    """zalke-hall on 127.0.0.1, on a port it picks, its data in data_dir."""
+    """zalke-hall on 127.0.0.1, on a port it picks, its data in data_dir; run through run_as (setpriv
+    and its options, say) and with env for its environment when given."""
 
-    def __init__(self, args, data_dir, site, *options):
+    def __init__(self, args, data_dir, site, *options, run_as=(), env=None):
         self.data_dir = data_dir
         command = [args.hall, "--listen", "127.0.0.1:0", "--data", data_dir, "--site", site, "--sim", args.sim]
         if args.sanitized:
             command += ["--worker-memory", "0"]
         self.log = open(os.path.join(data_dir + ".log"), "a")
-        self.process = subprocess.Popen(command + list(options), stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.process = subprocess.Popen(list(run_as) + command + list(options), stdout=subprocess.PIPE, stderr=self.log,
+                                        text=True, env=env)
         line = self.process.stdout.readline()
         if "serving http://127.0.0.1:" not in line:
             self.process.kill()
@@ -254,6 +248,40 @@ class Attack:
     def stop(self):
         self.stopping.set()
         self.thread.join()
+# --- a worker held by the sandbox probe -----------------------------------------------------------
+
+def wait_for(found, what, timeout_s=REQUEST_TIMEOUT_S):
+    """found() once it is not empty, checked every few milliseconds until timeout_s pass."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        result = found()
+        if result:
+            return result
+        time.sleep(0.01)
+    raise Failure(f"waited {timeout_s} s for {what}")
+
+
+def held_worker(data_dir, other_than=None):
+    """The directory of the sandbox probe's worker that waits in data_dir's work directory (but
+    other_than's), once it waits (it made "held" there); the test lets it go by writing "go" beside it."""
+    return wait_for(lambda: [os.path.dirname(p) for p in glob.glob(os.path.join(data_dir, "work", "worker-*", "held"))
+                             if os.path.dirname(p) != other_than], "the held worker")[0]
+
+
+def verified_line(sim, tape, scratch):
+    """zalke-sim --verify's line for the tape, for a held worker to print."""
+    with tempfile.TemporaryDirectory(dir=scratch) as here:
+        with open(os.path.join(here, "game.ztape"), "wb") as f:
+            f.write(tape)
+        return subprocess.run([sim, "--verify", "game.ztape"], cwd=here, capture_output=True, text=True).stdout
+
+
+def release(worker_dir, line):
+    """Lets the held worker go, printing line, or crashing when line is empty."""
+    with open(os.path.join(worker_dir, "go.new"), "w") as f:
+        f.write(line)
+    os.chmod(os.path.join(worker_dir, "go.new"), 0o644)
+    os.rename(os.path.join(worker_dir, "go.new"), os.path.join(worker_dir, "go"))
 
 
 # --- halls on PostgreSQL ------------------------------------------------------------------------
@@ -327,6 +355,7 @@ class HallProcess(Client):
     """zalke-hall on 127.0.0.1 on a port it picks, on the database, its workers' files in data_dir."""
 
     def __init__(self, hall, sim, url, data_dir, site, log_path, *options):
+        self.data_dir = data_dir
         os.makedirs(data_dir, exist_ok=True)
         command = [hall, "--listen", "127.0.0.1:0", "--database", url, "--data", data_dir, "--site", site,
                    "--sim", sim] + list(options)
