@@ -231,7 +231,8 @@ std::string report() {
     if (made >= 0) close(made);
     while (!exists("go")) nap(poll_ns);
     const std::string line = read_file("go");
-    if (line.empty()) *static_cast<volatile int*>(nullptr) = 0;
+    // A fault the sanitizers leave to the kernel, which kills even process 1 of a namespace for it.
+    if (line.empty()) __builtin_trap();
     print_line(line);
     _exit(0);
 }

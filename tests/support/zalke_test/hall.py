@@ -161,7 +161,10 @@ class Hall(Client):
         line = self.process.stdout.readline()
         if "serving http://127.0.0.1:" not in line:
             self.process.kill()
-            raise Failure(f"zalke-hall did not start: {line!r}")
+            self.process.wait()
+            self.log.close()
+            with open(data_dir + ".log") as f:
+                raise Failure(f"zalke-hall did not start: {line!r}, its log ending {f.read()[-500:]!r}")
         self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
 
     def stop(self, sig=signal.SIGTERM):
