@@ -64,6 +64,7 @@ constexpr const char* own_proc = "/proc";
 constexpr const char* proc_options = "subset=pid";
 constexpr int high_fds = 64;  // above every descriptor the child is about to place
 constexpr int fault_fd = 3;   // closed by a successful exec, so that the parent reads nothing
+constexpr int go_fd = 4;      // closed once read
 constexpr int max_processes = 1;
 
 // The sanitizers' leak check at exit stops the process with ptrace from a second one, which the
@@ -173,22 +174,27 @@ bool remount(const char* target, unsigned long extra) {
     return mount(nullptr, target, nullptr, flags, nullptr) == 0;
 }
 
-// The descriptors to keep, moved out of the way before they take their places.
+// The descriptors to keep, moved out of the way before they take their places, and every other
+// closed at once: the hall's (its lock, its sockets) and the pipes of workers started meanwhile.
 void place_descriptors(const plan& p) {
     const int null_fd = fcntl(p.null_fd, F_DUPFD_CLOEXEC, high_fds), out_fd = fcntl(p.out_fd, F_DUPFD_CLOEXEC, high_fds),
-              faults = fcntl(p.fault_pipe, F_DUPFD_CLOEXEC, high_fds);
-    if (null_fd < 0 || out_fd < 0 || faults < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
-        dup2(null_fd, STDERR_FILENO) < 0 || dup3(faults, fault_fd, O_CLOEXEC) < 0)
+              faults = fcntl(p.fault_pipe, F_DUPFD_CLOEXEC, high_fds), go = fcntl(p.go_fd, F_DUPFD_CLOEXEC, high_fds);
+    if (null_fd < 0 || out_fd < 0 || faults < 0 || go < 0 || dup2(null_fd, STDIN_FILENO) < 0 ||
+        dup2(out_fd, STDOUT_FILENO) < 0 || dup2(null_fd, STDERR_FILENO) < 0 || dup3(faults, fault_fd, O_CLOEXEC) < 0 ||
+        dup3(go, go_fd, O_CLOEXEC) < 0)
         _exit(127);
-    syscall(SYS_close_range, unsigned(fault_fd + 1), ~0U, 0U);
+    syscall(SYS_close_range, unsigned(go_fd + 1), ~0U, 0U);
 }
 
 // In the child between clone and exec: only calls that are safe there, nothing allocated, the ids
 // set by the system call itself (the C library's wrapper would signal the parent's threads).
 [[noreturn]] void become_worker(const plan& p) {
-    char go = 0;
-    if (read(p.go_fd, &go, 1) != 1) _exit(127);
+    // A worker whose hall is gone ends, waiting or not.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) _exit(127);
     place_descriptors(p);
+    char go = 0;
+    if (read(go_fd, &go, 1) != 1) _exit(127);
+    close(go_fd);
     // No signal blocked or ignored, as the hall's may be.
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
     sigset_t none;
