@@ -50,7 +50,7 @@ constexpr size_t listed_id_length = 16;  // in the table: enough to name the gam
 
 enum option_id {
     listen, data, database, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address,
-    proxied, trusted_proxy, keep_addresses, config, hidden, name, address, since, json
+    proxied, trusted_proxy, keep_addresses, live_quiet, config, hidden, name, address, since, json
 };
 
 constexpr options::option table[] = {
@@ -69,6 +69,7 @@ constexpr options::option table[] = {
     {proxied, "proxied", "", "behind a proxy: a client is the address the proxy added to X-Forwarded-For"},
     {trusted_proxy, "trusted-proxy", "ADDR", "with --proxied, the proxy's address; once for each (127.0.0.1 and ::1)"},
     {keep_addresses, "keep-addresses", "DAYS", "erase a post's address (and cut its time to the day) after DAYS (30)"},
+    {live_quiet, "live-quiet-seconds", "S", "end a live game as abandoned when no piece comes for S seconds (60)"},
     {config, "config", "FILE", "read options from FILE first, one a line: NAME = VALUE"},
     {hidden, "hidden", "", "list: the hidden games, not the shown ones"},
     {name, "name", "NAME", "list: the games of this name"},
@@ -622,7 +623,8 @@ int main(int argc, char** argv) {
             case worker_memory:
             case worker_seconds:
             case connections:
-            case per_address: {
+            case per_address:
+            case live_quiet: {
                 const auto n = count(g.id == worker_memory || g.id == queue ? 0 : 1);
                 if (!n) return options::refuse(program, options::invalid_argument(table[g.id].name, g.value, "a whole number"));
                 if (g.id == workers) o.workers = *n;
@@ -632,6 +634,7 @@ int main(int argc, char** argv) {
                 if (g.id == worker_seconds) o.limits.wall_seconds = *n;
                 if (g.id == connections) o.server.connections = *n;
                 if (g.id == per_address) o.server.connections_per_address = *n;
+                if (g.id == live_quiet) o.server.live.quiet_seconds = *n;
                 break;
             }
         }

@@ -68,6 +68,7 @@ nlohmann::json game_json(const record& r) {
             {"date", e.date},
             {"version", e.version},
             {"posted", e.posted},
+            {"live", e.live},
             {"address", e.address.empty() ? nlohmann::json() : nlohmann::json(e.address)}};
 }
 
@@ -85,6 +86,8 @@ record game_of(const nlohmann::json& j) {
     e.date = j.at("date").get<std::string>();
     e.version = j.at("version").get<std::string>();
     e.posted = j.at("posted").get<int64_t>();
+    // Archives written before the seal hold no live.
+    e.live = j.value("live", false);
     if (!j.at("address").is_null()) e.address = j.at("address").get<std::string>();
     return r;
 }

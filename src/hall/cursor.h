@@ -15,6 +15,7 @@ struct cursor {
     position after;      // the last entry of the page before
     int64_t offset = 0;  // the games of the list ahead of the next page, from which its ranks count
     int duration = 0, difficulty = 0;  // the list's choices, which the cursor belongs to
+    bool live = false;
 };
 
 std::string cursor_text(const cursor& c);

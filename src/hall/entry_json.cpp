@@ -11,6 +11,7 @@ nlohmann::json entry_json(const entry& e) {
             {"level", e.level},   {"lives", e.lives},
             {"duration", e.duration}, {"difficulty", e.difficulty},
             {"date", e.date},     {"version", e.version},
+            {"live", e.live},
             {"tape", std::string(tape_prefix) + e.id + std::string(tape_suffix)}};
 }
 

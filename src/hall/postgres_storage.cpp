@@ -100,18 +100,22 @@ constexpr std::array migrations = {
     " RETURN NULL; END $$;"
     "DROP TRIGGER tally ON games;"
     "CREATE TRIGGER tally AFTER INSERT OR DELETE OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
+    // The seal of a game played live.
+    "ALTER TABLE games ADD COLUMN live boolean NOT NULL DEFAULT false;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
 constexpr int64_t posts_per_block = 1024;
 
-constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
+constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq, live";
+// The column after them, where a query adds one.
+constexpr int entry_column_count = 11;
 // An operator's record of each game: entry_columns, its rank among the shown ones (0 when hidden)
 // worked out before the filters so that a filtered list keeps the hall's ranks, then who posted it.
 constexpr const char* record_query =
-    "SELECT id, name, score, level, lives, duration, difficulty, date, version, seq, rank, coalesce(address, ''),"
+    "SELECT id, name, score, level, lives, duration, difficulty, date, version, seq, live, rank, coalesce(address, ''),"
     " extract(epoch FROM posted)::bigint, hidden FROM (SELECT id, name, score, level, lives, duration, difficulty,"
-    " date, version, seq, address, posted, hidden, CASE WHEN hidden THEN 0 ELSE"
+    " date, version, seq, live, address, posted, hidden, CASE WHEN hidden THEN 0 ELSE"
     " row_number() OVER (PARTITION BY hidden ORDER BY score DESC, seq) END AS rank FROM games) g";
 // How many rows an export reads at a time.
 constexpr int copy_batch = 200;
@@ -150,14 +154,15 @@ public:
         e.date = text(i, 7);
         e.version = text(i, 8);
         e.seq = integer(i, 9);
+        e.live = text(i, 10) == "t";
         return e;
     }
     // A row of record_query.
     record full_row(int i) const {
-        record r{row(i), text(i, 13) == "t"};
-        r.game.rank = integer(i, 10);
-        r.game.address = text(i, 11);
-        r.game.posted = integer(i, 12);
+        record r{row(i), text(i, entry_column_count + 3) == "t"};
+        r.game.rank = integer(i, entry_column_count);
+        r.game.address = text(i, entry_column_count + 1);
+        r.game.posted = integer(i, entry_column_count + 2);
         return r;
     }
 
@@ -321,6 +326,7 @@ query page_query(const selection& s) {
     std::string from = std::string("SELECT ") + entry_columns + " FROM games WHERE NOT hidden";
     if (s.duration != 0) from += " AND duration = " + q.parameter(s.duration);
     if (s.difficulty != 0) from += " AND difficulty = " + q.parameter(s.difficulty);
+    if (s.live) from += " AND live";
     const std::string limit = q.parameter(s.limit);
     if (!s.after) {
         q.text = from + " ORDER BY score DESC, seq LIMIT " + limit + " OFFSET " + q.parameter(s.offset);
@@ -349,11 +355,12 @@ public:
                               difficulty = std::to_string(e.difficulty), posted = std::to_string(e.posted);
             const result made = execute(c,
                                         "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date,"
-                                        " version, tape, posted, address) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
-                                        " $10, coalesce(to_timestamp(nullif($11::bigint, 0)), now()), nullif($12, ''))"
+                                        " version, tape, posted, address, live) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
+                                        " $10, coalesce(to_timestamp(nullif($11::bigint, 0)), now()), nullif($12, ''), $13)"
                                         " ON CONFLICT (id) DO NOTHING RETURNING seq",
                                         {{e.id}, {e.name}, {score}, {level}, {lives}, {duration}, {difficulty},
-                                         {e.date}, {e.version}, {tape, true}, {posted}, {e.address}});
+                                         {e.date}, {e.version}, {tape, true}, {posted}, {e.address},
+                                         {e.live ? "true" : "false"}});
             if (made.rows() == 1) return added::made;
             const result there = execute(c, "SELECT hidden FROM games WHERE id = $1", {{e.id}});
             return there.rows() == 1 && there.text(0, 0) == "t" ? added::hidden : added::existed;
@@ -375,7 +382,7 @@ public:
             const result r = execute(c, query.c_str(), {{id}});
             if (r.rows() == 0) return std::nullopt;
             entry e = r.row(0);
-            e.rank = r.integer(0, 10);
+            e.rank = r.integer(0, entry_column_count);
             return e;
         });
     }
@@ -487,7 +494,7 @@ public:
                            record_query + ") r JOIN games g USING (id) ORDER BY g.seq")
                               .c_str());
             const std::string fetch = "FETCH " + std::to_string(copy_batch) + " FROM every_game";
-            constexpr int tape_column = 14;
+            constexpr int tape_column = entry_column_count + 4;  // after the record's columns
             for (;;) {
                 const result r = execute(c, fetch.c_str());
                 for (int i = 0; i < r.rows(); ++i) {

@@ -54,7 +54,7 @@ std::optional<answer> posting::before_replay(const std::string& body, const std:
 }
 
 answer posting::after_replay(const outcome& found, const std::string& body, const std::string& id,
-                             const std::optional<std::string>& given, const std::string& address) {
+                             const std::optional<std::string>& given, const std::string& address, bool sealed) {
     if (!found.fault.empty()) {
         answer a = refusal(unavailable, "the hall cannot replay games now; post again soon", retry_after_seconds);
         a.fault = found.fault;
@@ -85,6 +85,7 @@ answer posting::after_replay(const outcome& found, const std::string& body, cons
     e.date = found.date;
     e.version = found.version;
     e.address = address;
+    e.live = sealed;
     const added a = store_.add(e, body);
     if (a == added::hidden) return taken_off();
     const auto stored = store_.find(id);
@@ -93,12 +94,12 @@ answer posting::after_replay(const outcome& found, const std::string& body, cons
 }
 
 void posting::post(std::string body, const std::string& address, std::optional<std::string> name,
-                   std::function<void(answer)> reply) {
+                   std::function<void(answer)> reply, bool sealed) {
     auto tape = std::make_shared<const std::string>(std::move(body));
     const std::string id = tape_id(*tape);
     if (auto early = guarded([&] { return before_replay(*tape, id, address); })) return reply(std::move(*early));
-    auto done = [this, tape, id, name = std::move(name), address, reply](const outcome& found) {
-        reply(guarded([&] { return after_replay(found, *tape, id, name, address); }));
+    auto done = [this, tape, id, name = std::move(name), address, reply, sealed](const outcome& found) {
+        reply(guarded([&] { return after_replay(found, *tape, id, name, address, sealed); }));
     };
     if (!replay_.replay(tape, address, std::move(done)))
         reply(refusal(unavailable, "the hall is busy replaying other games; post again soon", retry_after_seconds));

@@ -12,6 +12,7 @@
 namespace hall {
 
 inline constexpr int retry_after_seconds = 5;
+inline constexpr size_t largest_tape = size_t(1) << 20;
 
 // What a post is answered: an HTTP status and its JSON body.
 struct answer {
@@ -29,14 +30,15 @@ public:
     posting(storage& s, replayer& r) : store_(s), replay_(r) {}
 
     // Posts body as a game from address, name the one the poster gave (if any); reply gets the
-    // answer once, on this thread or on the replayer's.
+    // answer once, on this thread or on the replayer's. A live game that kept its seal is sealed.
     void post(std::string body, const std::string& address, std::optional<std::string> name,
-              std::function<void(answer)> reply);
+              std::function<void(answer)> reply, bool sealed = false);
 
 private:
     std::optional<answer> before_replay(const std::string& body, const std::string& id, const std::string& address);
     answer after_replay(const outcome& found, const std::string& body, const std::string& id,
-                        const std::optional<std::string>& name, const std::string& address);
+                        const std::optional<std::string>& name, const std::string& address,
+                        bool sealed);
 
     storage& store_;
     replayer& replay_;

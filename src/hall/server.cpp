@@ -23,6 +23,7 @@
 
 #include "hall/cursor.h"
 #include "hall/entry_json.h"
+#include "hall/live.h"
 #include "hall/pages.h"
 #include "hall/posting.h"
 #include "hall/rate_limit.h"
@@ -51,6 +52,8 @@ constexpr unsigned event_loops = 4;
 constexpr std::string_view octet_stream = "application/octet-stream";
 constexpr const char* immutable = "public, max-age=31536000, immutable";
 constexpr std::string_view games_path = "/api/games";
+constexpr std::string_view live_path = "/api/live";
+constexpr std::string_view bearer = "Bearer ";
 
 struct content_type {
     std::string_view suffix, type;
@@ -164,6 +167,7 @@ struct server::state {
     posting posts;
     replayer& replays;
     rate_limit limit;
+    live_games live;
     fs::path site;
     std::vector<std::string> trusted;  // the proxies' addresses, canonical
     MHD_Daemon* daemon = nullptr;
@@ -178,7 +182,7 @@ struct server::state {
     std::thread watcher;
 
     state(const server_config& c, storage& s, replayer& v)
-        : config(c), store(s), posts(s, v), replays(v), limit(c.posts_per_minute) {
+        : config(c), store(s), posts(s, v), replays(v), limit(c.posts_per_minute), live(c.live) {
         std::error_code ec;
         site = fs::canonical(c.site, ec);
         if (ec) throw std::runtime_error(c.site + ": no site to serve: " + ec.message());
@@ -260,6 +264,9 @@ struct server::state {
                     machine::os::cut_connection(w.descriptor);
                     w.deadline.reset();
                 }
+            for (const std::string& id : live.sweep(now))
+                std::fprintf(stderr, "zalke-hall: live game %s abandoned: no piece for %d s\n", id.c_str(),
+                             config.live.quiet_seconds);
         }
     }
 
@@ -306,19 +313,57 @@ struct server::state {
     // it with the answer.
     MHD_Result post_game(MHD_Connection* c, request& r) {
         if (r.too_large) return refuse(c, r, MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than a tape can be (1 MiB)");
+        return post_tape(c, r, std::move(r.body), false, {});
+    }
+
+    MHD_Result post_tape(MHD_Connection* c, request& r, std::string tape, bool sealed,
+                         std::function<void(const answer&)> also) {
         auto waiting = std::make_shared<pending>();
         waiting->connection = c;
         r.waiting = waiting;
-        posts.post(std::move(r.body), r.address, argument(c, "name"), [waiting](answer a) {
-            const std::lock_guard<std::mutex> hold(waiting->mutex);
-            waiting->reply = std::move(a);
-            if (waiting->suspended) MHD_resume_connection(waiting->connection);
-        });
+        posts.post(
+            std::move(tape), r.address, argument(c, "name"),
+            [waiting, also = std::move(also)](answer a) {
+                if (also) also(a);
+                const std::lock_guard<std::mutex> hold(waiting->mutex);
+                waiting->reply = std::move(a);
+                if (waiting->suspended) MHD_resume_connection(waiting->connection);
+            },
+            sealed);
         const std::lock_guard<std::mutex> hold(waiting->mutex);
         if (waiting->reply) return send_answer(c, r, *waiting->reply);
         waiting->suspended = true;
         MHD_suspend_connection(c);
         return MHD_YES;
+    }
+
+    // --- live games -------------------------------------------------------------------------
+
+    MHD_Result open_live(MHD_Connection* c, request& r) {
+        const int64_t clock = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        const live_opened o = live.open(machine::os::ip_address_group(r.address), clock, steady::now());
+        return send_json(c, r, o.status, o.body, o.retry_after);
+    }
+
+    MHD_Result put_piece(MHD_Connection* c, request& r) {
+        if (r.too_large) return refuse(c, r, MHD_HTTP_CONTENT_TOO_LARGE, "a live game holds no more than a tape (1 MiB)");
+        const std::string id = r.path.substr(live_path.size() + 1);
+        const char* authorization = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        const std::string_view given = authorization != nullptr ? authorization : "";
+        const std::string_view token = given.starts_with(bearer) ? given.substr(bearer.size()) : std::string_view();
+        const auto offset_text = argument(c, "offset");
+        const auto offset = offset_text ? options::whole_number<uint64_t>(*offset_text, 0, largest_tape) : std::nullopt;
+        if (!offset) return refuse(c, r, MHD_HTTP_BAD_REQUEST, "a piece names its offset, 0 to 1 MiB");
+        const auto end = argument(c, "end");
+        live_piece p = live.put(id, token, *offset, r.body, end && *end == "1", steady::now());
+        if (!p.tape) return send_json(c, r, p.status, p.body);
+        if (p.sealed)
+            std::fprintf(stderr, "zalke-hall: live game %s ended, sealed\n", id.c_str());
+        else
+            std::fprintf(stderr, "zalke-hall: live game %s ended, not sealed: %s\n", id.c_str(), p.unsealed.c_str());
+        return post_tape(c, r, std::move(*p.tape), p.sealed, [this, id](const answer& a) { live.ended(id, a); });
     }
 
     // A choice filter, limit or offset: absent, or a whole number in its range.
@@ -337,13 +382,15 @@ struct server::state {
         s.offset = number_argument(c, "offset", 0, 0, largest_offset, bad).value_or(0);
         s.duration = int(number_argument(c, "duration", 0, 1, 9, bad).value_or(0));
         s.difficulty = int(number_argument(c, "difficulty", 0, 1, 9, bad).value_or(0));
+        s.live = number_argument(c, "live", 0, 0, 1, bad).value_or(0) == 1;
         if (bad)
             return refuse(c, r, MHD_HTTP_BAD_REQUEST,
                           "limit is 1 to " + std::to_string(largest_list) + ", offset 0 to " +
-                              std::to_string(largest_offset) + " (further pages by their cursor), duration and difficulty 1 to 9");
+                              std::to_string(largest_offset) + " (further pages by their cursor), duration and difficulty 1 to 9, live 0 or 1");
         if (const auto after = argument(c, "after")) {
             const auto at = read_cursor(*after);
-            if (!at || at->duration != s.duration || at->difficulty != s.difficulty || argument(c, "offset"))
+            if (!at || at->duration != s.duration || at->difficulty != s.difficulty || at->live != s.live ||
+                argument(c, "offset"))
                 return refuse(c, r, MHD_HTTP_BAD_REQUEST,
                               "after is the next of a page of this list, with the same choices and no offset");
             s.after = at->after;
@@ -355,7 +402,7 @@ struct server::state {
         nlohmann::json out = {{"games", games}};
         // A full page may have more after it; the last page has no next.
         if (int64_t(page.size()) == s.limit)
-            out["next"] = cursor_text({{page.back().score, page.back().seq}, s.offset + s.limit, s.duration, s.difficulty});
+            out["next"] = cursor_text({{page.back().score, page.back().seq}, s.offset + s.limit, s.duration, s.difficulty, s.live});
         return send_json(c, r, MHD_HTTP_OK, out);
     }
 
@@ -473,6 +520,39 @@ struct server::state {
         return MHD_YES;
     }
 
+    // Opening a live game counts as a post, for it ends in one.
+    MHD_Result begin_open(MHD_Connection* c, request& r) {
+        int retry = 0;
+        if (!limit.allow(machine::os::ip_address_group(r.address), steady::now(), retry))
+            return refuse(c, r, MHD_HTTP_TOO_MANY_REQUESTS, "too many posts from this address; wait a minute", retry);
+        set_deadline(c, 0);
+        return MHD_YES;
+    }
+
+    MHD_Result begin_piece(MHD_Connection* c, request& r) {
+        const char* type = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+        if (type == nullptr || !is_octet_stream(type))
+            return refuse(c, r, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, "a piece is put as " + std::string(octet_stream));
+        const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        uint64_t announced = largest_tape;
+        if (length != nullptr) {
+            announced = std::strtoull(length, nullptr, 10);
+            if (announced > largest_tape) {
+                r.too_large = true;
+                return put_piece(c, r);
+            }
+        } else {
+            r.chunked = true;
+        }
+        set_deadline(c, announced);
+        return MHD_YES;
+    }
+
+    static bool is_piece_path(std::string_view path) {
+        return path.starts_with(live_path) && path.size() > live_path.size() + 1 && path[live_path.size()] == '/' &&
+               path.substr(live_path.size() + 1).find('/') == std::string_view::npos;
+    }
+
     static bool is_octet_stream(std::string_view type) {
         type = type.substr(0, type.find(';'));
         while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
@@ -500,6 +580,8 @@ struct server::state {
                 if (const auto forwarded = forwarded_address(c)) r.address = *forwarded;
             if (has_zero_byte(r)) return refuse(c, r, MHD_HTTP_BAD_REQUEST, "a path holds no zero byte");
             if (r.method == "POST" && r.path == games_path) return begin_post(c, r);
+            if (r.method == "POST" && r.path == live_path) return begin_open(c, r);
+            if (r.method == "PUT" && is_piece_path(r.path)) return begin_piece(c, r);
             return MHD_YES;
         }
         if (*data_size > 0) {
@@ -523,7 +605,13 @@ struct server::state {
         set_deadline(c, std::nullopt);
         if (r.method == "POST") {
             if (r.path == games_path) return post_game(c, r);
+            if (r.path == live_path) return open_live(c, r);
             return refuse(c, r, MHD_HTTP_METHOD_NOT_ALLOWED, "only games are posted, to " + std::string(games_path));
+        }
+        if (r.method == "PUT") {
+            if (is_piece_path(r.path)) return put_piece(c, r);
+            return refuse(c, r, MHD_HTTP_METHOD_NOT_ALLOWED, "only a live game's pieces are put, to " +
+                                                                 std::string(live_path) + "/ID");
         }
         if (r.method != "GET" && r.method != "HEAD") return refuse(c, r, MHD_HTTP_METHOD_NOT_ALLOWED, "the hall only serves and takes games");
         if (r.path.starts_with("/api/")) return get_api(c, r);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hall/live.h"
 #include "hall/storage.h"
 #include "hall/verifier.h"
 
@@ -29,9 +30,8 @@ struct server_config {
     // last address of its last X-Forwarded-For names, for the limits and the log.
     bool proxied = false;
     std::vector<std::string> trusted_proxies = {"127.0.0.1", "::1"};
+    live_limits live;
 };
-
-inline constexpr size_t largest_tape = size_t(1) << 20;
 
 class server {
 public:

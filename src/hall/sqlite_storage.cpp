@@ -86,18 +86,22 @@ constexpr std::array migrations = {
     "  ON CONFLICT (score, block) DO UPDATE SET games = games + 1; END;"
     "CREATE TRIGGER tally_deleted AFTER DELETE ON games WHEN OLD.hidden = 0 BEGIN"
     " UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024; END;",
+    // The seal of a game played live.
+    "ALTER TABLE games ADD COLUMN live INTEGER NOT NULL DEFAULT 0;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
 constexpr int64_t posts_per_block = 1024;
 
-constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq";
+constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq, live";
+// The column after them, where a query adds one.
+constexpr int entry_column_count = 11;
 constexpr int64_t seconds_a_day = 86'400;
 
 // An operator's record of each game: entry_columns, its rank among the shown ones (0 when hidden)
 // worked out before the filters so that a filtered list keeps the hall's ranks, then who posted it.
 constexpr const char* record_query =
-    "SELECT id, name, score, level, lives, duration, difficulty, date, version, seq, rank, address, posted, hidden"
+    "SELECT id, name, score, level, lives, duration, difficulty, date, version, seq, live, rank, address, posted, hidden"
     " FROM (SELECT *, CASE WHEN hidden = 0 THEN ROW_NUMBER() OVER (PARTITION BY hidden ORDER BY score DESC, seq)"
     " ELSE 0 END AS rank FROM games)";
 
@@ -214,14 +218,15 @@ public:
         e.date = text(7);
         e.version = text(8);
         e.seq = integer(9);
+        e.live = integer(10) != 0;
         return e;
     }
     // A row of record_query.
     record full_row() const {
-        record r{row(), integer(13) != 0};
-        r.game.rank = integer(10);
-        r.game.address = text(11);
-        r.game.posted = integer(12);
+        record r{row(), integer(entry_column_count + 3) != 0};
+        r.game.rank = integer(entry_column_count);
+        r.game.address = text(entry_column_count + 1);
+        r.game.posted = integer(entry_column_count + 2);
         return r;
     }
 
@@ -329,6 +334,7 @@ std::string chosen(const selection& s) {
     std::string where = "hidden = 0";
     if (s.duration != 0) where += " AND duration = :duration";
     if (s.difficulty != 0) where += " AND difficulty = :difficulty";
+    if (s.live) where += " AND live = 1";
     return where;
 }
 
@@ -359,12 +365,12 @@ public:
         const timed clock(*writer_);
         statement insert(*writer_,
                          "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version,"
-                         " posted, address) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                         " live, posted, address) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?12,"
                          " COALESCE(NULLIF(?10, 0), CAST(strftime('%s','now') AS INTEGER)), NULLIF(?11, ''))"
                          " ON CONFLICT (id) DO NOTHING");
         insert.bind(1, e.id).bind(2, e.name).bind(3, e.score).bind(4, e.level).bind(5, e.lives);
         insert.bind(6, e.duration).bind(7, e.difficulty).bind(8, e.date).bind(9, e.version);
-        insert.bind(10, e.posted).bind(11, e.address);
+        insert.bind(10, e.posted).bind(11, e.address).bind(12, int64_t(e.live));
         insert.step();
         return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
     }
@@ -385,7 +391,7 @@ public:
         q.bind(1, id);
         if (!q.step()) return std::nullopt;
         entry e = q.row();
-        e.rank = q.integer(10);
+        e.rank = q.integer(entry_column_count);
         return e;
     }
 

@@ -31,6 +31,7 @@ struct entry {
     // has erased it; the time, seconds since 1970 (UTC), 0 for "now" when adding.
     std::string address;
     int64_t posted = 0;
+    bool live = false;  // sealed as played live: from the hall's start, at the pace of real time
 };
 
 // An entry as the operator sees it: shown (ranked) or hidden (rank 0).
@@ -58,6 +59,7 @@ struct position {
 struct selection {
     int64_t limit = 50, offset = 0;
     int duration = 0, difficulty = 0;
+    bool live = false;  // the sealed games only
     std::optional<position> after;
 };
 

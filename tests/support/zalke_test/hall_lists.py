@@ -106,14 +106,16 @@ def bad_cursors(hall, what):
     status, _, body = hall.request("GET", "/api/games?limit=1&duration=2")
     check_status(status, 200, "a page")
     given = json.loads(body)["next"]
-    score, seq, offset, duration, difficulty = given.split(".")
+    score, seq, offset, duration, difficulty, live = given.split(".")
     cases = [
         ("garbage", "/api/games?after=zz"),
         ("an empty cursor", "/api/games?after="),
         ("too few fields", f"/api/games?after={score}.{seq}.{offset}"),
         ("too many fields", f"/api/games?after={given}.0"),
-        ("a negative score", f"/api/games?after=-1.{seq}.{offset}.0.0"),
-        ("a choice out of range", f"/api/games?after={score}.{seq}.{offset}.10.0"),
+        ("a negative score", f"/api/games?after=-1.{seq}.{offset}.0.0.0"),
+        ("a choice out of range", f"/api/games?after={score}.{seq}.{offset}.10.0.0"),
+        ("a seal out of range", f"/api/games?after={score}.{seq}.{offset}.0.0.2"),
+        ("the sealed list's cursor", f"/api/games?duration=2&after={score}.{seq}.{offset}.{duration}.{difficulty}.1"),
         ("another list's cursor", f"/api/games?after={given}"),
         ("another list's cursor, the other choice", f"/api/games?difficulty=3&duration=2&after={given}"),
         ("a cursor and an offset", f"/api/games?duration=2&offset=1&after={given}"),
