@@ -23,6 +23,7 @@
 #include "machine/sdl/window_options.h"
 #include "machine/sdl/x11_errors.h"
 #include "machine/sdl/x11_title.h"
+#include "machine/window/game_clock.h"
 #include "machine/window/pointer_hold.h"
 #include "machine/window/policy.h"
 #include "machine/window/status_line.h"
@@ -244,7 +245,7 @@ public:
 };
 
 window_surface the_window;
-window::policy policy(the_window);
+window::policy policy(the_window, window::real_game_clock());
 
 void toggle_fullscreen() {
     const bool full = (SDL_GetWindowFlags(win.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;

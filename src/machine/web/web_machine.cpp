@@ -34,6 +34,7 @@
 #include "machine/web/web_input.h"
 #include "machine/web/web_page.h"
 #include "machine/web/web_watch.h"
+#include "machine/window/game_clock.h"
 #include "machine/window/pointer_hold.h"
 #include "machine/window/policy.h"
 #include "machine/window/surface.h"
@@ -192,7 +193,7 @@ public:
 };
 
 page_surface the_page;
-window::policy policy(the_page);
+window::policy policy(the_page, window::real_game_clock());
 
 void deliver_escape_keydown() {
     if (page.unasked_unlock) {

@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "machine/answers.h"
-#include "machine/backend.h"
 #include "machine/machine.h"
 #include "machine/pace.h"
 #include "machine/devices/pc.h"
 #include "machine/present/changes.h"
-#include "machine/window/game_clock.h"
 
 namespace machine::window {
 
@@ -58,11 +56,11 @@ steady::time_point policy::next_present() const {
     return last_present_ + microseconds(present_interval_us);
 }
 
-bool policy::present_due() const { return steady::now() >= next_present(); }
+bool policy::present_due() const { return surface_.now() >= next_present(); }
 
 // Shows the screen as the player sees it, sending only what changed since the last present.
 void policy::present() {
-    last_present_ = steady::now();
+    last_present_ = surface_.now();
     if (!surface_.open()) return;
     if (!ended_) compose_frame(pc(), composed_);
     const bool whole = surface_.needs_whole();
@@ -101,7 +99,7 @@ void policy::display_opened() {
 
 hold_decision policy::decide() {
     const hold_decision d = decide_hold(
-        hold_memory_, {surface_.may_hold(), false, pc().mouse.pointer_visible(), steady::now()});
+        hold_memory_, {surface_.may_hold(), false, pc().mouse.pointer_visible(), surface_.now()});
     hold_memory_ = d.memory;
     return d;
 }
@@ -142,8 +140,8 @@ void policy::poll_missed() {
 
 void policy::begin_pause() {
     if (paused_since_) return;
-    paused_since_ = steady::now();
-    real_game_clock().pause(*paused_since_);
+    paused_since_ = surface_.now();
+    clock_.pause(*paused_since_);
     update_status();
 }
 
@@ -164,9 +162,9 @@ steady::duration policy::sit_out_pause() {
         surface_.wait_for_input(due);
         pump();
     }
-    const steady::time_point now = steady::now();
+    const steady::time_point now = surface_.now();
     const steady::duration lasted = now - *paused_since_;
-    real_game_clock().resume(now);
+    clock_.resume(now);
     paused_since_.reset();
     update_status();
     surface_.note("resume",
@@ -200,25 +198,25 @@ steady::duration policy::wait_until(steady::time_point deadline) {
             deadline += lasted;
             continue;
         }
-        if (deadline - steady::now() <= steady::duration::zero()) return paused;
+        if (deadline - surface_.now() <= steady::duration::zero()) return paused;
         surface_.sleep_until(deadline);
     }
 }
 
 void policy::pace_step() {
-    next_step_ = next_step_deadline(next_step_, steady::now(), microseconds(step_us));
+    next_step_ = next_step_deadline(next_step_, surface_.now(), microseconds(step_us));
     surface_.note("step", 0);
     present_at_wait();
     next_step_ += wait_until(next_step_);
     // The next step is drawn from now and presented when it ends; a poll within it must not
     // present it half drawn, nor spend the time its deadline needs.
-    last_present_ = steady::now();
+    last_present_ = surface_.now();
 }
 
 void policy::hold(int32_t us) {
     surface_.note("hold", us);
     present_at_wait();
-    wait_until(steady::now() + microseconds(us));
+    wait_until(surface_.now() + microseconds(us));
 }
 
 // Nothing is due while the surface shows the screen and the hold stays as it is: the wait then
@@ -241,7 +239,7 @@ void policy::watch_replay() {
 }
 
 void policy::watch_input(std::optional<watch_key> k) {
-    const steady::time_point now = steady::now();
+    const steady::time_point now = surface_.now();
     watch_.start_once(now);
     if (!k) return;
     switch (*k) {
@@ -263,10 +261,10 @@ void policy::stop() {
 void policy::replay_wait(int64_t tape_us) {
     present_at_wait();
     // The replay's clock starts at the tape's beginning with the first wait.
-    watch_.start_once(steady::now());
+    watch_.start_once(surface_.now());
     for (;;) {
         pump();
-        const steady::time_point now = steady::now();
+        const steady::time_point now = surface_.now();
         steady::time_point due = never;
         if (!watch_.paused()) {
             const microseconds left = watch_.left_until(tape_us, now);
@@ -296,19 +294,3 @@ void policy::show_replay_end() {
 }
 
 }  // namespace machine::window
-
-// The window and the page pump, pace, hold, wait and watch a replay alike: through their policy.
-namespace machine {
-
-void backend::pump() { window::the_policy().pump(); }
-void backend::poll_missed() { window::the_policy().poll_missed(); }
-void backend::pace_step() { window::the_policy().pace_step(); }
-void backend::hold(int32_t us) { window::the_policy().hold(us); }
-void backend::idle_wait() { window::the_policy().idle_wait(); }
-
-void backend::watch_replay() { window::the_policy().watch_replay(); }
-void backend::replay_step(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
-void backend::replay_hold(int32_t, int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
-void backend::replay_idle(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
-
-}  // namespace machine

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "machine/present/compose.h"
+#include "machine/window/game_clock.h"
 #include "machine/window/pointer_hold.h"
 #include "machine/window/replay_clock.h"
 #include "machine/window/surface.h"
@@ -19,7 +20,8 @@ enum class watch_key { stop, pause, faster, slower };
 
 class policy {
 public:
-    explicit policy(surface& s) : surface_(s) {}
+    // The game's clock is the one the policy stops while a wave is paused.
+    policy(surface& s, game_clock& clock) : surface_(s), clock_(clock) {}
     policy(const policy&) = delete;
     policy& operator=(const policy&) = delete;
 
@@ -71,6 +73,7 @@ private:
     [[noreturn]] void stop();
 
     surface& surface_;
+    game_clock& clock_;
     frame composed_{};
     frame shown_{};
     steady::time_point last_present_{};

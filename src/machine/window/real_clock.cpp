@@ -1,10 +1,12 @@
 // What the machines on a real computer (the window and the browser) share: the game's clock and
-// date, the time since the program started, the display adapter they present, and no trace.
+// date, the time since the program started, the display adapter they present, no trace, and
+// their waits through the policy over their surface.
 #include <chrono>
 
 #include "machine/backend.h"
 #include "machine/os/calendar.h"
 #include "machine/window/game_clock.h"
+#include "machine/window/policy.h"
 
 namespace machine::backend {
 
@@ -37,3 +39,19 @@ game_clock& real_game_clock() {
 }
 
 }  // namespace machine::window
+
+// The window and the page pump, pace, hold, wait and watch a replay alike: through their policy.
+namespace machine {
+
+void backend::pump() { window::the_policy().pump(); }
+void backend::poll_missed() { window::the_policy().poll_missed(); }
+void backend::pace_step() { window::the_policy().pace_step(); }
+void backend::hold(int32_t us) { window::the_policy().hold(us); }
+void backend::idle_wait() { window::the_policy().idle_wait(); }
+
+void backend::watch_replay() { window::the_policy().watch_replay(); }
+void backend::replay_step(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
+void backend::replay_hold(int32_t, int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
+void backend::replay_idle(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
+
+}  // namespace machine

@@ -37,6 +37,8 @@ class surface {
 public:
     virtual ~surface() = default;
 
+    // The moment now, on the clock the policy's waits and presents are timed by.
+    virtual steady::time_point now() const { return steady::now(); }
     // Whether the screen shows: the window is open, or the page's canvas.
     virtual bool open() const = 0;
     // Delivers what arrived into the devices, and into the policy's calls for the viewer's keys.
