@@ -110,6 +110,13 @@ async function main() {
     await page.waitForSelector('body[data-loaded="yes"]', { timeout: STEP_TIMEOUT_MS });
     const row = page.locator('#games tbody tr', { hasText: NAME });
     check(await row.count() === 1, 'hall.html lists the game under its name');
+    check(await row.locator('td.seal').textContent() === '', 'a game posted whole carries no seal');
+    await page.check('#live');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'No games yet.', null,
+      { timeout: STEP_TIMEOUT_MS });
+    check(await row.count() === 0, 'played live only: the game posted whole is not listed');
+    await page.uncheck('#live');
+    await row.waitFor({ timeout: STEP_TIMEOUT_MS });
     const id = await row.getAttribute('data-id');
     const tape = Buffer.from(await (await fetch(`${hall.base}tapes/${id}.ztape`)).arrayBuffer());
     replayedFinalScreen(sim, hall.served, tape);

@@ -25,6 +25,8 @@ function addGame(body, game) {
   cell(row, game.date);
   cell(row, game.duration);
   cell(row, game.difficulty);
+  const seal = cell(row, game.live ? 'played live' : '', 'seal');
+  if (game.live) seal.title = 'sent to the hall as it was played, from the hall\'s start, at the pace of real time';
   const watch = document.createElement('a');
   watch.textContent = 'Watch';
   watch.href = 'index.html?replay=' + game.tape;
@@ -45,6 +47,7 @@ async function load(more) {
   }
   const query = new URLSearchParams({ limit: pageSize });
   for (const id of ['duration', 'difficulty']) if (choice(id)) query.set(id, choice(id));
+  if (document.getElementById('live').checked) query.set('live', '1');
   if (next) query.set('after', next);
   try {
     const answer = await fetch('/api/games?' + query);
@@ -76,5 +79,6 @@ function fillChoices(id) {
 
 fillChoices('duration');
 fillChoices('difficulty');
+document.getElementById('live').addEventListener('change', () => load(false));
 document.getElementById('more').addEventListener('click', () => load(true));
 load(false);
