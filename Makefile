@@ -50,6 +50,7 @@ test: build
 bench: build
 	./$(BUILD)/zalke_bench
 	$(PYTHON) bench/player_bench.py $(BUILD)/zalke $(BUILD)/zalke-sim $(BUILD)/zalke_bench $(WEB_BUILD)/site
+	./$(BUILD)/worker_bench $(BUILD)/zalke-sim tests/tapes/sim-ranked.ztape
 	$(PYTHON) bench/hall_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
 	$(PYTHON) bench/hall_cluster_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
 	$(PYTHON) bench/hall_scale_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim

@@ -99,41 +99,6 @@ struct child_fault {
     int error;
 };
 
-// The allow-list as a seccomp program: the machine's own calls only, each listed call allowed (some
-// for given arguments alone), every other refused with ENOSYS, as a kernel without it would, so that
-// the C library falls back where it can.
-std::vector<sock_filter> allow_list() {
-    std::vector<sock_filter> code = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, audit_arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    if (x32_calls != 0) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, x32_calls, 0, 1));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-    }
-    for (const long call : worker_syscalls::allowed) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call), 0, 1));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    }
-    // Per call: its number, the argument's high half 0, its low half one of the values.
-    const auto low = [](int argument) { return uint32_t(offsetof(seccomp_data, args) + 8 * argument); };
-    for (const worker_syscalls::argument_rule& rule : worker_syscalls::with_arguments) {
-        const auto n = uint8_t(rule.values.size());
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(rule.call), 0, uint8_t(n + 5)));
-        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low(rule.argument) + 4));
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, uint8_t(n + 1)));
-        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low(rule.argument)));
-        uint8_t k = 0;
-        for (const unsigned v : rule.values) code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, v, uint8_t(n - k++), 0));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)));
-    return code;
-}
-
 // Everything the child does, made before the clone: a threaded parent's child may not allocate.
 struct plan {
     const char* program;
@@ -239,7 +204,8 @@ void place_descriptors(const plan& p) {
     limit(RLIMIT_CORE, 0);
     limit(RLIMIT_NPROC, max_processes);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(step::no_new_privs);
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &p.program_filter) != 0) fail(step::filter);
+    // By prctl, which a service's own filter allows where it refuses seccomp().
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.program_filter, 0, 0) != 0) fail(step::filter);
     execve(p.program, p.argv.data(), const_cast<char* const*>(p.envp.data()));
     fail(step::exec);
 }
@@ -313,7 +279,7 @@ plan make_plan(const worker_sandbox& sandbox, const std::string& program, const 
     p.own_ids = sandbox.own_ids;
     p.id = sandbox.own_ids ? first_worker_id + next_worker_id.fetch_add(1) % worker_ids : first_worker_id;
     p.limits = limits;
-    p.filter = allow_list();
+    p.filter = worker_syscalls::allow_list_program();
     p.program_filter = {uint16_t(p.filter.size()), p.filter.data()};
     return p;
 }
@@ -330,6 +296,38 @@ bool give_directory(const std::string& directory, uint32_t id) {
 std::string system_words(int error) { return std::strerror(error); }
 
 }  // namespace
+
+std::vector<sock_filter> worker_syscalls::allow_list_program() {
+    std::vector<sock_filter> code = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, audit_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    if (x32_calls != 0) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, x32_calls, 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    }
+    for (const long call : allowed) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call), 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+    // Per call: its number, the argument's high half 0, its low half one of the values.
+    const auto low = [](int argument) { return uint32_t(offsetof(seccomp_data, args) + 8 * argument); };
+    for (const argument_rule& rule : with_arguments) {
+        const auto n = uint8_t(rule.values.size());
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(rule.call), 0, uint8_t(n + 5)));
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low(rule.argument) + 4));
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, uint8_t(n + 1)));
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low(rule.argument)));
+        uint8_t k = 0;
+        for (const unsigned v : rule.values) code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, v, uint8_t(n - k++), 0));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)));
+    return code;
+}
 
 worker_end run_worker(const worker_sandbox& sandbox, const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const sandbox_limits& limits, int wall_seconds, size_t largest_output) {

@@ -9,9 +9,11 @@
 // those glibc uses there for the same calls.
 #pragma once
 
+#include <linux/filter.h>
 #include <sys/syscall.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace machine::os::worker_syscalls {
 
@@ -56,5 +58,11 @@ constexpr argument_rule with_arguments[] = {
     {SYS_ioctl, 1, {tcgets}},
     {SYS_fcntl, 1, {f_dupfd, f_getfd, f_setfd, f_getfl, f_setfl, f_dupfd_cloexec}},
 };
+
+// The list as a seccomp program: the machine's own calls only, each listed call allowed (some for
+// given arguments alone), every other refused with ENOSYS, as a kernel without it would, so that the
+// C library falls back where it can. Made by the parent before each worker starts, and by the
+// workers' benchmark.
+std::vector<sock_filter> allow_list_program();
 
 }  // namespace machine::os::worker_syscalls
