@@ -7,7 +7,9 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "hall/storage.h"
@@ -201,23 +203,61 @@ result checked(PGconn* c, result r) {
     throw storage_error("the database failed: " + last_error(c));
 }
 
-result execute(PGconn* c, const char* sql, const std::vector<param>& params = {}, bool binary_result = false) {
-    std::vector<const char*> values;
+// A statement's parameters as libpq takes them.
+struct arguments {
+    explicit arguments(const std::vector<param>& params) {
+        texts.reserve(params.size());
+        for (const param& p : params) {
+            if (p.binary) {
+                pointers.push_back(p.value.data());
+            } else {
+                texts.emplace_back(p.value);
+                pointers.push_back(texts.back().c_str());
+            }
+            lengths.push_back(int(p.value.size()));
+            formats.push_back(p.binary ? 1 : 0);
+        }
+    }
+    int count() const { return int(pointers.size()); }
+
+    std::vector<const char*> pointers;
     std::vector<int> lengths, formats;
     std::vector<std::string> texts;
-    texts.reserve(params.size());
-    for (const param& p : params) {
-        if (p.binary) {
-            values.push_back(p.value.data());
-        } else {
-            texts.emplace_back(p.value);
-            values.push_back(texts.back().c_str());
+};
+
+result execute(PGconn* c, const char* sql, const std::vector<param>& params = {}, bool binary_result = false) {
+    const arguments v(params);
+    return checked(c, result(PQexecParams(c, sql, v.count(), nullptr, v.pointers.data(), v.lengths.data(),
+                                          v.formats.data(), binary_result ? 1 : 0)));
+}
+
+// A connection of the pool and the statements prepared on it, each parsed and planned once.
+struct session {
+    PGconn* c = nullptr;
+    std::unordered_map<std::string, std::string> prepared;  // a statement's text: its name
+
+    explicit session(PGconn* connection) : c(connection) {}
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+    ~session() { PQfinish(c); }
+};
+
+// A statement prepared on the session on its first use, then run as it is.
+result execute(session& s, const std::string& sql, const std::vector<param>& params = {}, bool binary_result = false) {
+    std::string name(1, 's');
+    name += std::to_string(s.prepared.size());
+    const auto [at, made] = s.prepared.try_emplace(sql, name);
+    if (made) {
+        try {
+            checked(s.c, result(PQprepare(s.c, at->second.c_str(), sql.c_str(), int(params.size()), nullptr)));
+        } catch (...) {
+            s.prepared.erase(at);
+            throw;
         }
-        lengths.push_back(int(p.value.size()));
-        formats.push_back(p.binary ? 1 : 0);
     }
-    return checked(c, result(PQexecParams(c, sql, int(values.size()), nullptr, values.data(), lengths.data(),
-                                          formats.data(), binary_result ? 1 : 0)));
+    const arguments v(params);
+    return checked(s.c, result(PQexecPrepared(s.c, at->second.c_str(), v.count(), v.pointers.data(), v.lengths.data(),
+                                              v.formats.data(), binary_result ? 1 : 0)));
 }
 
 // Statements without parameters, several in one text.
@@ -229,40 +269,37 @@ void ignore_notice(void*, const char*) {}
 class pool {
 public:
     explicit pool(std::string url) : url_(std::move(url)) {}
-    ~pool() {
-        for (PGconn* c : idle_) PQfinish(c);
-    }
     pool(const pool&) = delete;
     pool& operator=(const pool&) = delete;
 
-    PGconn* take() {
+    std::unique_ptr<session> take() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             free_.wait(lock, [&] { return !idle_.empty() || open_ < most_connections; });
             if (!idle_.empty()) {
-                PGconn* c = idle_.back();
+                auto s = std::move(idle_.back());
                 idle_.pop_back();
-                return c;
+                return s;
             }
             ++open_;
         }
         try {
-            return connect();
+            return std::make_unique<session>(connect());
         } catch (...) {
             drop(nullptr);
             throw;
         }
     }
-    void give(PGconn* c) {
+    void give(std::unique_ptr<session> s) {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
-            idle_.push_back(c);
+            idle_.push_back(std::move(s));
         }
         free_.notify_one();
     }
     // A connection that broke: closed, and its place freed.
-    void drop(PGconn* c) {
-        if (c != nullptr) PQfinish(c);
+    void drop(std::unique_ptr<session> s) {
+        s.reset();
         {
             const std::lock_guard<std::mutex> hold(mutex_);
             --open_;
@@ -271,13 +308,13 @@ public:
     }
     // Every idle connection closed: after one broke, the others most likely did too.
     void drop_idle() {
-        std::vector<PGconn*> old;
+        std::vector<std::unique_ptr<session>> old;
         {
             const std::lock_guard<std::mutex> hold(mutex_);
             old.swap(idle_);
             open_ -= int(old.size());
         }
-        for (PGconn* c : old) PQfinish(c);
+        old.clear();
         free_.notify_all();
     }
 
@@ -301,7 +338,7 @@ private:
     std::string url_;
     std::mutex mutex_;
     std::condition_variable free_;
-    std::vector<PGconn*> idle_;
+    std::vector<std::unique_ptr<session>> idle_;
     int open_ = 0;
 };
 
@@ -342,14 +379,14 @@ query page_query(const selection& s) {
 class postgres_storage final : public storage {
 public:
     explicit postgres_storage(std::string url) : pool_(std::move(url)) {
-        with_connection([](PGconn* c) {
-            migrate(c);
+        with_connection([](session& s) {
+            migrate(s.c);
             return 0;
         });
     }
 
     added add(const entry& e, std::string_view tape) override {
-        return with_connection([&](PGconn* c) {
+        return with_connection([&](session& c) {
             const std::string score = std::to_string(e.score), level = std::to_string(e.level),
                               lives = std::to_string(e.lives), duration = std::to_string(e.duration),
                               difficulty = std::to_string(e.difficulty), posted = std::to_string(e.posted);
@@ -378,8 +415,8 @@ public:
             " + (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
             block + ") + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score AND o.seq >= g.seq / " +
             block + " * " + block + " AND o.seq < g.seq) + 1 FROM games g WHERE id = $1 AND NOT hidden";
-        return with_connection([&](PGconn* c) -> std::optional<entry> {
-            const result r = execute(c, query.c_str(), {{id}});
+        return with_connection([&](session& c) -> std::optional<entry> {
+            const result r = execute(c, query, {{id}});
             if (r.rows() == 0) return std::nullopt;
             entry e = r.row(0);
             e.rank = r.integer(0, entry_column_count);
@@ -388,7 +425,7 @@ public:
     }
 
     bool is_hidden(std::string_view id) override {
-        return with_connection([&](PGconn* c) {
+        return with_connection([&](session& c) {
             return execute(c, "SELECT 1 FROM games WHERE id = $1 AND hidden", {{id}}).rows() == 1;
         });
     }
@@ -397,8 +434,8 @@ public:
         const query q = page_query(s);
         std::vector<param> params;
         for (const std::string& v : q.values) params.push_back({v});
-        return with_connection([&](PGconn* c) {
-            const result r = execute(c, q.text.c_str(), params);
+        return with_connection([&](session& c) {
+            const result r = execute(c, q.text, params);
             std::vector<entry> out;
             for (int i = 0; i < r.rows(); ++i) {
                 out.push_back(r.row(i));
@@ -410,7 +447,7 @@ public:
 
     std::optional<kept_tape> tape(std::string_view id) override {
         if (!is_tape_id(id)) return std::nullopt;
-        return with_connection([&](PGconn* c) -> std::optional<kept_tape> {
+        return with_connection([&](session& c) -> std::optional<kept_tape> {
             const result r = execute(c, "SELECT tape FROM games WHERE id = $1 AND NOT hidden", {{id}}, true);
             if (r.rows() == 0) return std::nullopt;
             return kept_tape(r.text(0, 0));
@@ -418,11 +455,11 @@ public:
     }
 
     std::vector<std::string> bans() override {
-        return with_connection([&](PGconn* c) { return bans_on(c); });
+        return with_connection([&](session& c) { return bans_on(c.c); });
     }
 
     std::vector<std::string> ids_starting(std::string_view prefix, int most) override {
-        return with_connection([&](PGconn* c) {
+        return with_connection([&](session& c) {
             const result r = execute(c, "SELECT id FROM games WHERE starts_with(id, $1) ORDER BY id LIMIT $2",
                                      {{prefix}, {std::to_string(most)}});
             std::vector<std::string> out;
@@ -432,7 +469,7 @@ public:
     }
 
     std::optional<record> find_record(std::string_view id) override {
-        return with_connection([&](PGconn* c) -> std::optional<record> {
+        return with_connection([&](session& c) -> std::optional<record> {
             const result r = execute(c, (std::string(record_query) + " WHERE id = $1").c_str(), {{id}});
             if (r.rows() == 0) return std::nullopt;
             return r.full_row(0);
@@ -440,7 +477,7 @@ public:
     }
 
     std::vector<record> records(const record_filter& f) override {
-        return with_connection([&](PGconn* c) {
+        return with_connection([&](session& c) {
             const result r = execute(c,
                                      (std::string(record_query) +
                                       " WHERE hidden = $1 AND ($2 = '' OR name = $2) AND posted >= to_timestamp($3)"
@@ -473,7 +510,7 @@ public:
 
     // A post's time has microseconds: every one within the second of the moment counts.
     void forget_addresses(int64_t before) override {
-        with_connection([&](PGconn* c) {
+        with_connection([&](session& c) {
             execute(c,
                     "UPDATE games SET address = NULL, posted = date_trunc('day', posted, 'UTC')"
                     " WHERE address IS NOT NULL AND posted < to_timestamp($1::bigint + 1)",
@@ -486,7 +523,8 @@ public:
     // since what it gave before a broken connection has been taken already.
     void read_all(const std::function<void(const std::vector<std::string>&)>& take_bans,
                   const std::function<void(const record&, std::string_view)>& take_game) override {
-        PGconn* c = pool_.take();
+        auto s = pool_.take();
+        PGconn* c = s->c;
         try {
             run_script(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = 0");
             take_bans(bans_on(c));
@@ -509,9 +547,9 @@ public:
                 if (r.rows() < copy_batch) break;
             }
             run_script(c, "COMMIT");
-            pool_.give(c);
+            pool_.give(std::move(s));
         } catch (...) {
-            pool_.drop(c);
+            pool_.drop(std::move(s));
             throw;
         }
     }
@@ -526,29 +564,29 @@ private:
 
     // Runs a statement that returns a row for each row it changed; whether it changed one.
     bool changes(const char* sql, const std::vector<param>& params) {
-        return with_connection([&](PGconn* c) { return execute(c, sql, params).rows() > 0; });
+        return with_connection([&](session& c) { return execute(c, sql, params).rows() > 0; });
     }
 
     // Runs the work on a connection of the pool. A connection that broke under it (the server
     // restarted) is dropped with the idle ones, and the work is tried once more on a new one: every
     // statement here may run twice, an insert of a tape already there making nothing.
     template <typename Work>
-    std::invoke_result_t<Work&, PGconn*> with_connection(Work work) {
+    std::invoke_result_t<Work&, session&> with_connection(Work work) {
         for (int attempt = 0;; ++attempt) {
-            PGconn* c = pool_.take();
+            auto s = pool_.take();
             try {
-                auto out = work(c);
-                pool_.give(c);
+                auto out = work(*s);
+                pool_.give(std::move(s));
                 return out;
             } catch (const connection_lost&) {
-                pool_.drop(c);
+                pool_.drop(std::move(s));
                 pool_.drop_idle();
                 if (attempt > 0) throw;
             } catch (...) {
-                if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE)
-                    pool_.give(c);
+                if (PQstatus(s->c) == CONNECTION_OK && PQtransactionStatus(s->c) == PQTRANS_IDLE)
+                    pool_.give(std::move(s));
                 else
-                    pool_.drop(c);
+                    pool_.drop(std::move(s));
                 throw;
             }
         }
