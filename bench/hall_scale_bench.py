@@ -147,7 +147,7 @@ class PostgresTable:
                 f" (SELECT g.*, g.tape || int8send(k::bigint) AS t FROM generate_series({have}, {have + n - 1}) k"
                 f"  JOIN games g ON g.seq = 1 + k % {real}) c")
             have += n
-        self.pg.query("VACUUM ANALYZE games, game_tally")
+        self.pg.query("VACUUM ANALYZE games, game_tally, score_tally")
 
     def rows(self, sql, *params):
         for p in params:

@@ -104,6 +104,24 @@ constexpr std::array migrations = {
     "CREATE TRIGGER tally AFTER INSERT OR DELETE OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
     // The seal of a game played live.
     "ALTER TABLE games ADD COLUMN live boolean NOT NULL DEFAULT false;",
+    // Beside it the tally by score alone: games of every score are posted in most blocks, so the
+    // games of higher scores are a sum of one row a score, not one a score and a block. It follows
+    // what game_tally follows.
+    "CREATE TABLE score_tally (score bigint PRIMARY KEY, games bigint NOT NULL);"
+    "INSERT INTO score_tally SELECT score, count(*) FROM games WHERE NOT hidden GROUP BY score;"
+    "CREATE OR REPLACE FUNCTION tally_games() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND OLD.hidden AND NOT NEW.hidden) THEN"
+    "  IF NOT NEW.hidden THEN"
+    "   INSERT INTO game_tally (score, block, games) VALUES (NEW.score, NEW.seq / 1024, 1)"
+    "    ON CONFLICT (score, block) DO UPDATE SET games = game_tally.games + 1;"
+    "   INSERT INTO score_tally (score, games) VALUES (NEW.score, 1)"
+    "    ON CONFLICT (score) DO UPDATE SET games = score_tally.games + 1;"
+    "  END IF;"
+    " ELSIF (TG_OP = 'DELETE' AND NOT OLD.hidden) OR (TG_OP = 'UPDATE' AND NOT OLD.hidden AND NEW.hidden) THEN"
+    "  UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024;"
+    "  UPDATE score_tally SET games = games - 1 WHERE score = OLD.score;"
+    " END IF;"
+    " RETURN NULL; END $$;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
@@ -404,14 +422,14 @@ public:
         });
     }
 
-    // The rank counts the shown games above: those of higher scores and those of its score in the
-    // blocks before its own, two ranges of the tally, and those of its score earlier in its block,
-    // a range of games_by_rank no longer than a block.
+    // The rank counts the shown games above: those of higher scores, a range of score_tally, those
+    // of its score in the blocks before its own, a range of game_tally, and those of its score
+    // earlier in its block, a range of games_by_rank no longer than a block.
     std::optional<entry> find(std::string_view id) override {
         static const std::string block = std::to_string(posts_per_block);
         static const std::string query =
             std::string("SELECT ") + entry_columns +
-            ", (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score > g.score)"
+            ", (SELECT coalesce(sum(games), 0) FROM score_tally t WHERE t.score > g.score)"
             " + (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
             block + ") + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score AND o.seq >= g.seq / " +
             block + " * " + block + " AND o.seq < g.seq) + 1 FROM games g WHERE id = $1 AND NOT hidden";

@@ -88,6 +88,21 @@ constexpr std::array migrations = {
     " UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024; END;",
     // The seal of a game played live.
     "ALTER TABLE games ADD COLUMN live INTEGER NOT NULL DEFAULT 0;",
+    // Beside it the tally by score alone: games of every score are posted in most blocks, so the
+    // games of higher scores are a sum of one row a score, not one a score and a block. It follows
+    // what game_tally follows.
+    "CREATE TABLE score_tally (score INTEGER PRIMARY KEY, games INTEGER NOT NULL);"
+    "INSERT INTO score_tally SELECT score, COUNT(*) FROM games WHERE hidden = 0 GROUP BY score;"
+    "CREATE TRIGGER score_tally_shown AFTER INSERT ON games WHEN NEW.hidden = 0 BEGIN"
+    " INSERT INTO score_tally (score, games) VALUES (NEW.score, 1)"
+    "  ON CONFLICT (score) DO UPDATE SET games = games + 1; END;"
+    "CREATE TRIGGER score_tally_hidden AFTER UPDATE OF hidden ON games WHEN OLD.hidden = 0 AND NEW.hidden <> 0"
+    " BEGIN UPDATE score_tally SET games = games - 1 WHERE score = OLD.score; END;"
+    "CREATE TRIGGER score_tally_shown_again AFTER UPDATE OF hidden ON games WHEN OLD.hidden <> 0 AND NEW.hidden = 0"
+    " BEGIN INSERT INTO score_tally (score, games) VALUES (NEW.score, 1)"
+    "  ON CONFLICT (score) DO UPDATE SET games = games + 1; END;"
+    "CREATE TRIGGER score_tally_deleted AFTER DELETE ON games WHEN OLD.hidden = 0 BEGIN"
+    " UPDATE score_tally SET games = games - 1 WHERE score = OLD.score; END;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
@@ -375,14 +390,14 @@ public:
         return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
     }
 
-    // The rank counts the shown games above: those of higher scores and those of its score in the
-    // blocks before its own, two ranges of the tally, and those of its score earlier in its block,
-    // a range of games_by_rank no longer than a block.
+    // The rank counts the shown games above: those of higher scores, a range of score_tally, those
+    // of its score in the blocks before its own, a range of game_tally, and those of its score
+    // earlier in its block, a range of games_by_rank no longer than a block.
     std::optional<entry> find(std::string_view id) override {
         static const std::string block = std::to_string(posts_per_block);
         static const std::string query =
             std::string("SELECT ") + entry_columns +
-            ", (SELECT COALESCE(SUM(games), 0) FROM game_tally t WHERE t.score > g.score)"
+            ", (SELECT COALESCE(SUM(games), 0) FROM score_tally t WHERE t.score > g.score)"
             " + (SELECT COALESCE(SUM(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
             block + ") + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score AND o.seq >= g.seq / " +
             block + " * " + block + " AND o.seq < g.seq) + 1 FROM games g WHERE id = ? AND hidden = 0";
