@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The hall of fame against a real zalke-hall on loopback with a real SQLite file: tapes from
 zalke-sim ranked by their replays' scores, the lists' pages and ranks against the table's rows,
-every bad input refused with the table as it was, 50 posts at once, a hall killed while posts go
-on, a tape that cannot be stored, the worker's limits, and a taken-over worker (the sandbox probe)
-that finds no way out of its sandbox."""
+every bad input refused with the table as it was, a database locked past the statement timeout, 50
+posts at once, a hall killed while posts go on, a tape that cannot be stored, the worker's limits,
+and a taken-over worker (the sandbox probe) that finds no way out of its sandbox."""
 import argparse
 import concurrent.futures
 import hashlib
@@ -448,6 +448,27 @@ def unstorable(args, tapes, scratch, site):
         hall.stop()
 
 
+def stalled(args, tapes, scratch, site):
+    """A post that cannot have the database's write lock within the statement timeout, another
+    process holding it, is answered 503 with Retry-After, and taken once the lock is let go."""
+    hall = Hall(args, os.path.join(scratch, "stalled"), site)
+    try:
+        tape = tapes.record(aimed_script(2500, start="2026-03-20 10:00:00"))
+        holder = sqlite3.connect(os.path.join(hall.data_dir, "hall.sqlite"), isolation_level=None)
+        try:
+            holder.execute("BEGIN IMMEDIATE")
+            status, headers, answer = hall.post(tape, "Stalled")
+            check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
+                  f"a post that waits past the timeout for the write lock: 503 with Retry-After ({status} {answer})")
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+        status, _, _ = hall.post(tape, "Stalled")
+        check_status(status, 201, "the same post once the lock is let go")
+    finally:
+        hall.stop()
+
+
 def window_poster(args, tapes, hall):
     """zalke --post sends a recorded tape, prints the rank and the entry's address, and ends with
     the status its --help gives for each outcome."""
@@ -517,6 +538,7 @@ def main():
         limits(args, tapes, scratch, site)
         sandbox(args, tapes, scratch, site)
         unstorable(args, tapes, scratch, site)
+        stalled(args, tapes, scratch, site)
         newer_database(args, scratch, site)
         on_ipv6(args, scratch, site)
         corpus(args, scratch, site)

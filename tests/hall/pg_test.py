@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Three zalke-hall processes on one real PostgreSQL server that the test starts as an ordinary
 user: 200 posts spread across them, duplicates at two halls at once, one table ranked alike by
-every hall, its lists' pages and ranks the table's; then a hall killed mid-post, the server restarted mid-load, the server gone for 10 s,
+every hall, its lists' pages and ranks the table's, a read held by a lock past the statement
+timeout; then a hall killed mid-post, the server restarted mid-load, the server gone for 10 s,
 a full verification queue, and a duplicate at two halls at the same moment. After each, every post
 answered 201 is in the table exactly once, and every row's tape is there and is its id's."""
 import argparse
@@ -13,6 +14,7 @@ import itertools
 import json
 import os
 import signal
+import subprocess
 import tempfile
 import threading
 import time
@@ -259,6 +261,34 @@ def lists(cluster, scratch):
     bad_cursors(cluster.halls[0], "PostgreSQL")
 
 
+def stalled(cluster):
+    """A read the table's lock holds past the statement timeout is answered 503 with Retry-After,
+    and served once the lock is let go."""
+    pg = cluster.pg
+    holder = subprocess.Popen(pg.as_user + ["psql", "-h", pg.socket, "-p", str(zalke_test.hall.SOCKET_PORT), "-U",
+                                            zalke_test.hall.SUPERUSER, "-d", zalke_test.hall.DATABASE, "-X", "-q"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True,
+                              cwd="/")
+    try:
+        holder.stdin.write("BEGIN; LOCK TABLE games IN ACCESS EXCLUSIVE MODE;\n")
+        holder.stdin.flush()
+        deadline = time.monotonic() + RECOVERY_TIMEOUT_S
+        while pg.query("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation"
+                       " WHERE c.relname = 'games' AND l.mode = 'AccessExclusiveLock' AND l.granted") != [["1"]]:
+            if time.monotonic() > deadline:
+                raise Failure("the lock on the table was never granted")
+            time.sleep(0.1)
+        status, headers, _ = cluster.halls[0].request("GET", "/api/games?limit=1")
+        check(status == 503 and int(headers.get("Retry-After", 0)) > 0,
+              f"a read held past the statement timeout: 503 with Retry-After ({status})")
+    finally:
+        holder.stdin.write("ROLLBACK;\n")
+        holder.stdin.close()
+        holder.wait(RECOVERY_TIMEOUT_S)
+    status, _, _ = cluster.halls[0].request("GET", "/api/games?limit=1")
+    check_status(status, 200, "the read once the lock is let go")
+
+
 def hall_killed(cluster, tapes):
     made = tapes.make(LOAD_TAPES)
     load = Load(cluster, made).start()
@@ -371,6 +401,7 @@ def main():
             tapes = Tapes(args, scratch)
             three_halls(cluster, tapes)
             lists(cluster, scratch)
+            stalled(cluster)
             hall_killed(cluster, tapes)
             server_restarted(cluster, tapes)
             server_gone(cluster, tapes)
