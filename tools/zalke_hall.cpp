@@ -21,6 +21,7 @@
 
 #include "hall/archive.h"
 #include "hall/bans.h"
+#include "hall/logbook.h"
 #include "hall/names.h"
 #include "hall/server.h"
 #include "hall/storage.h"
@@ -50,7 +51,8 @@ constexpr size_t listed_id_length = 16;  // in the table: enough to name the gam
 
 enum option_id {
     listen, data, database, site, sim, workers, queue, rate, worker_memory, worker_seconds, connections, per_address,
-    proxied, trusted_proxy, keep_addresses, live_quiet, config, hidden, name, address, since, json
+    proxied, trusted_proxy, keep_addresses, live_quiet, log_file, log_format, config, hidden, name, address, since,
+    json
 };
 
 constexpr options::option table[] = {
@@ -70,6 +72,8 @@ constexpr options::option table[] = {
     {trusted_proxy, "trusted-proxy", "ADDR", "with --proxied, the proxy's address; once for each (127.0.0.1 and ::1)"},
     {keep_addresses, "keep-addresses", "DAYS", "erase a post's address (and cut its time to the day) after DAYS (30)"},
     {live_quiet, "live-quiet-seconds", "S", "end a live game as abandoned when no piece comes for S seconds (60)"},
+    {log_file, "log", "FILE", "write the log to FILE, opened again on SIGHUP (standard error)"},
+    {log_format, "log-format", "FORMAT", "clf: the Common Log Format and the hall's fields; json: an object a line (clf)"},
     {config, "config", "FILE", "read options from FILE first, one a line: NAME = VALUE"},
     {hidden, "hidden", "", "list: the hidden games, not the shown ones"},
     {name, "name", "NAME", "list: the games of this name"},
@@ -115,6 +119,8 @@ struct hall_options {
     int workers = int(std::max(1U, std::thread::hardware_concurrency()));
     int queue = default_queue;
     int keep_days = default_keep_days;
+    std::string log;
+    hall::log_format log_format = hall::log_format::clf;
     hall::worker_limits limits;
     // The list's choices.
     hall::record_filter filter;
@@ -455,7 +461,8 @@ int import_from(const hall_options& o, const std::string& path) {
 // Erases the addresses past their retention now and every forget_every, until it is destroyed.
 class forgetter {
 public:
-    forgetter(hall::storage& store, int keep_days) : store_(store), keep_(keep_days * seconds_a_day) {
+    forgetter(hall::storage& store, int keep_days, hall::logbook& log)
+        : store_(store), log_(log), keep_(keep_days * seconds_a_day) {
         forget();
         thread_ = std::thread([this] { run(); });
     }
@@ -479,13 +486,14 @@ private:
             try {
                 forget();
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "zalke-hall: the addresses cannot be erased now: %s\n", e.what());
+                log_.note(std::string("the addresses cannot be erased now: ") + e.what());
             }
             lock.lock();
         }
     }
 
     hall::storage& store_;
+    hall::logbook& log_;
     int64_t keep_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -500,8 +508,8 @@ int refuse_to_start(const std::string& why) {
 }
 
 int serve(hall_options o) {
-    // Before any thread starts, so that every thread leaves the stop signals to the wait below.
-    machine::os::hold_stop_signals();
+    // Before any thread starts, so that every thread leaves the server's signals to the wait below.
+    machine::os::hold_server_signals();
     // Before any file in it is touched: a second hall on the directory would clean up the first's.
     std::unique_ptr<machine::os::directory_lock> lock;
     if (!o.data.empty()) {
@@ -521,14 +529,19 @@ int serve(hall_options o) {
     const uint64_t descriptors = machine::os::raise_open_file_limit();
     if (descriptors <= reserved_descriptors) return refuse_to_start("too few descriptors may be opened");
     o.server.connections = int(std::min<uint64_t>(uint64_t(o.server.connections), descriptors - reserved_descriptors));
+    hall::logbook log(o.log, o.log_format);
     const auto store = o.database.empty() ? hall::open_sqlite(o.data) : hall::open_postgres(o.database);
     hall::verifier verifier(o.sim, *sandbox, work.path(), o.workers, o.queue, o.limits);
-    const forgetter forget(*store, o.keep_days);
-    hall::server server(o.server, *store, verifier);
-    const bool v6 = o.server.address.find(':') != std::string::npos;
-    std::cout << "zalke-hall: serving http://" << (v6 ? "[" : "") << o.server.address << (v6 ? "]" : "") << ":"
-              << server.port() << "/ from " << o.server.site << ", data in " << storage_name(o) << std::endl;
-    machine::os::wait_for_stop_signal();
+    const forgetter forget(*store, o.keep_days, log);
+    {
+        hall::server server(o.server, *store, verifier, log);
+        const bool v6 = o.server.address.find(':') != std::string::npos;
+        std::cout << "zalke-hall: serving http://" << (v6 ? "[" : "") << o.server.address << (v6 ? "]" : "") << ":"
+                  << server.port() << "/ from " << o.server.site << ", data in " << storage_name(o) << std::endl;
+        while (machine::os::wait_for_server_signal() == machine::os::server_signal::reopen_log)
+            if (const auto why = log.reopen()) log.note(*why);
+        // The server's end answers the requests under way.
+    }
     std::cout << "zalke-hall: stopped" << std::endl;
     return 0;
 }
@@ -611,6 +624,12 @@ int main(int argc, char** argv) {
                 o.filter.since = *at;
                 break;
             }
+            case log_file: o.log = g.value; break;
+            case log_format:
+                if (g.value != "clf" && g.value != "json")
+                    return options::refuse(program, options::invalid_argument("log-format", g.value, "clf or json"));
+                o.log_format = g.value == "clf" ? hall::log_format::clf : hall::log_format::json;
+                break;
             case keep_addresses: {
                 const auto days = options::whole_number<int>(g.value, 0, longest_keep_days);
                 if (!days) return options::refuse(program, options::invalid_argument("keep-addresses", g.value, "a number of days"));

@@ -24,6 +24,7 @@
 #include "hall/cursor.h"
 #include "hall/entry_json.h"
 #include "hall/live.h"
+#include "hall/logbook.h"
 #include "hall/pages.h"
 #include "hall/posting.h"
 #include "hall/rate_limit.h"
@@ -49,6 +50,9 @@ constexpr int64_t largest_offset = 1000;
 constexpr auto watch_interval = std::chrono::milliseconds(200);  // how late past its deadline a request may be cut
 // Event loops: a storage call holds its loop, and the others serve on meanwhile.
 constexpr unsigned event_loops = 4;
+// How long a stopping hall waits for the requests under way to be answered: past every request's
+// own deadline, and the longest replay's.
+constexpr auto drain_time = std::chrono::seconds(60);
 constexpr std::string_view octet_stream = "application/octet-stream";
 constexpr const char* immutable = "public, max-age=31536000, immutable";
 constexpr std::string_view games_path = "/api/games";
@@ -85,8 +89,10 @@ struct pending {
 // One request as it arrives and is answered.
 struct request {
     steady::time_point start = steady::now();
+    std::chrono::system_clock::time_point when = std::chrono::system_clock::now();
     std::string raw_path;  // as sent, before decoding
-    std::string method, path, address;
+    std::string method, path, address, protocol;
+    std::string game, reason;  // for the log: a post's id, and why it was refused
     bool begun = false;
     std::string body;
     bool too_large = false, chunked = false;
@@ -102,21 +108,6 @@ struct watched {
     std::optional<steady::time_point> deadline;
     steady::time_point started;  // its request's: the accept, or the end of the answer before
 };
-
-// Text from the network as a log shows it: printable ASCII, the rest as \xNN.
-std::string loggable(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        if (ch >= ' ' && ch <= '~' && ch != '\\') {
-            out += ch;
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", unsigned(uint8_t(ch)));
-            out += esc;
-        }
-    }
-    return out;
-}
 
 bool same_caseless(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -166,6 +157,7 @@ struct server::state {
     storage& store;
     posting posts;
     replayer& replays;
+    logbook& log;
     rate_limit limit;
     live_games live;
     fs::path site;
@@ -181,8 +173,13 @@ struct server::state {
     bool stopping = false;
     std::thread watcher;
 
-    state(const server_config& c, storage& s, replayer& v)
-        : config(c), store(s), posts(s, v), replays(v), limit(c.posts_per_minute), live(c.live) {
+    // The requests begun and not yet answered, which a stopping hall waits for.
+    std::mutex flight_mutex;
+    std::condition_variable landed;
+    int in_flight = 0;
+
+    state(const server_config& c, storage& s, replayer& v, logbook& l)
+        : config(c), store(s), posts(s, v), replays(v), log(l), limit(c.posts_per_minute), live(c.live) {
         std::error_code ec;
         site = fs::canonical(c.site, ec);
         if (ec) throw std::runtime_error(c.site + ": no site to serve: " + ec.message());
@@ -295,11 +292,13 @@ struct server::state {
     }
 
     MHD_Result refuse(MHD_Connection* c, request& r, unsigned status, const std::string& reason, int retry_after = 0) {
+        r.reason = reason;
         return send_json(c, r, status, {{"error", reason}}, retry_after);
     }
 
     MHD_Result send_answer(MHD_Connection* c, request& r, const answer& a) {
-        if (!a.fault.empty()) std::fprintf(stderr, "zalke-hall: %s\n", loggable(a.fault).c_str());
+        if (!a.fault.empty()) log.note(a.fault);
+        if (a.body.contains("error") && a.body["error"].is_string()) r.reason = a.body["error"].get<std::string>();
         return send_json(c, r, a.status, a.body, a.retry_after);
     }
 
@@ -321,6 +320,7 @@ struct server::state {
         auto waiting = std::make_shared<pending>();
         waiting->connection = c;
         r.waiting = waiting;
+        r.game = tape_id(tape);
         posts.post(
             std::move(tape), r.address, argument(c, "name"),
             [waiting, also = std::move(also)](answer a) {
@@ -569,11 +569,12 @@ struct server::state {
         return false;
     }
 
-    MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* data, size_t* data_size,
-                      request& r) {
+    MHD_Result handle(MHD_Connection* c, const char* url, const char* method, const char* version, const char* data,
+                      size_t* data_size, request& r) {
         if (!r.begun) {
             r.begun = true;
             r.method = method;
+            r.protocol = version != nullptr ? version : "";
             r.path = url;
             r.address = client_address(c);
             if (is_trusted(r.address))
@@ -620,27 +621,61 @@ struct server::state {
     }
 
     // One line per request, when it is done.
-    static void completed(request* r, MHD_RequestTerminationCode code) {
+    void completed(request* r, MHD_RequestTerminationCode code) {
         if (r == nullptr) return;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - r->start).count();
-        const std::string& path = r->begun ? r->path : r->raw_path;
-        std::fprintf(stderr, "%s \"%s %s\" %u %llu %lldms%s\n", r->address.empty() ? "?" : r->address.c_str(),
-                     loggable(r->method).c_str(), loggable(path).c_str(), r->status,
-                     static_cast<unsigned long long>(r->bytes), static_cast<long long>(ms),
-                     code == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut off)");
+        request_record line;
+        line.time = r->when;
+        line.client = r->address;
+        line.method = r->method;
+        line.path = r->begun ? r->path : r->raw_path;
+        line.protocol = r->protocol;
+        line.status = r->status;
+        line.bytes = r->bytes;
+        line.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - r->start).count();
+        line.game = r->game;
+        line.reason = code == MHD_REQUEST_TERMINATED_COMPLETED_OK || !r->reason.empty() ? r->reason : "cut off";
+        log.request(line);
         delete r;
+        {
+            const std::lock_guard<std::mutex> hold(flight_mutex);
+            --in_flight;
+        }
+        landed.notify_all();
+    }
+
+    request* begin_request(const char* uri) {
+        {
+            const std::lock_guard<std::mutex> hold(flight_mutex);
+            ++in_flight;
+        }
+        auto* r = new request;
+        r->raw_path = uri != nullptr ? uri : "";
+        return r;
+    }
+
+    // Stops taking connections, lets the replays under way finish (the waiting ones answered as
+    // the hall's fault), and waits for every request begun to be answered, at most drain_time.
+    void drain() {
+        // Closed at once, so that a client is refused rather than held in the socket's backlog.
+        const MHD_socket listening = MHD_quiesce_daemon(daemon);
+        if (listening != MHD_INVALID_SOCKET) machine::os::close_socket(listening);
+        replays.stop();
+        std::unique_lock<std::mutex> hold(flight_mutex);
+        landed.wait_for(hold, drain_time, [&] { return in_flight == 0; });
+        hold.unlock();
+        MHD_stop_daemon(daemon);
     }
 };
 
 namespace {
 
-MHD_Result on_request(void* self, MHD_Connection* c, const char* url, const char* method, const char*,
+MHD_Result on_request(void* self, MHD_Connection* c, const char* url, const char* method, const char* version,
                       const char* data, size_t* data_size, void** context) {
     auto* s = static_cast<server::state*>(self);
     auto* r = static_cast<request*>(*context);
     if (r == nullptr) return MHD_NO;
     try {
-        return s->handle(c, url, method, data, data_size, *r);
+        return s->handle(c, url, method, version, data, data_size, *r);
     } catch (const std::exception& e) {
         if (r->status != 0 || r->waiting) return MHD_NO;
         return s->send_fault(c, *r, e);
@@ -660,40 +695,43 @@ void on_connection(void* self, MHD_Connection* c, void**, MHD_ConnectionNotifica
 }
 
 // The library's own messages, as lines of the hall's log.
-void on_library_message(void*, const char* format, va_list args) {
+void on_library_message(void* self, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line = text;
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    std::fprintf(stderr, "zalke-hall: the HTTP library: %s\n", loggable(line).c_str());
+    static_cast<server::state*>(self)->log.note("the HTTP library: " + line);
 }
 
 // Once the request line is in: the request begins, its path kept as it was sent.
-void* on_request_line(void*, const char* uri, MHD_Connection*) {
-    auto* r = new request;
-    r->raw_path = uri != nullptr ? uri : "";
-    return r;
+void* on_request_line(void* self, const char* uri, MHD_Connection*) {
+    return static_cast<server::state*>(self)->begin_request(uri);
 }
 
 void on_completed(void* self, MHD_Connection* c, void** context, MHD_RequestTerminationCode code) {
-    static_cast<server::state*>(self)->request_done(c);
-    server::state::completed(static_cast<request*>(*context), code);
+    auto* s = static_cast<server::state*>(self);
+    s->request_done(c);
+    s->completed(static_cast<request*>(*context), code);
     *context = nullptr;
 }
 
 }  // namespace
 
-server::server(const server_config& c, storage& s, replayer& v) : state_(std::make_unique<state>(c, s, v)) {
+server::server(const server_config& c, storage& s, replayer& v, logbook& log)
+    : state_(std::make_unique<state>(c, s, v, log)) {
     const auto address = machine::os::listen_address::parse(c.address, c.port);
     if (!address) throw std::runtime_error(c.address + ": not an IPv4 or IPv6 address");
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    // ITC: the event loops may be told to stop listening while they answer what is under way.
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_ITC;
     if (address->ipv6()) flags |= MHD_USE_IPv6;
     state_->daemon = MHD_start_daemon(
-        flags, c.port, on_accept, state_.get(), on_request, state_.get(), MHD_OPTION_SOCK_ADDR, address->get(),
+        // The logger first: the library tells of the options after it through it.
+        flags, c.port, on_accept, state_.get(), on_request, state_.get(), MHD_OPTION_EXTERNAL_LOGGER, on_library_message,
+        state_.get(), MHD_OPTION_SOCK_ADDR, address->get(),
         MHD_OPTION_THREAD_POOL_SIZE, event_loops, MHD_OPTION_CONNECTION_LIMIT, unsigned(c.connections),
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(c.idle_timeout_seconds), MHD_OPTION_NOTIFY_COMPLETED, on_completed,
         state_.get(), MHD_OPTION_NOTIFY_CONNECTION, on_connection, state_.get(), MHD_OPTION_URI_LOG_CALLBACK,
-        on_request_line, nullptr, MHD_OPTION_EXTERNAL_LOGGER, on_library_message, nullptr, MHD_OPTION_END);
+        on_request_line, state_.get(), MHD_OPTION_END);
     if (state_->daemon == nullptr)
         throw std::runtime_error("cannot listen on " + c.address + ":" + std::to_string(c.port));
     state_->watcher = std::thread([s = state_.get()] { s->watch(); });
@@ -706,8 +744,7 @@ server::~server() {
     }
     state_->watch_stop.notify_all();
     state_->watcher.join();
-    state_->replays.stop();
-    MHD_stop_daemon(state_->daemon);
+    state_->drain();
 }
 
 uint16_t server::port() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hall/live.h"
+#include "hall/logbook.h"
 #include "hall/storage.h"
 #include "hall/verifier.h"
 
@@ -37,8 +38,10 @@ class server {
 public:
     // Starts serving at once; throws std::runtime_error when the address cannot be had or the
     // site is not the browser build's.
-    server(const server_config& c, storage& s, replayer& v);
-    // Answers the posts under way first, those waiting for a replay as the hall's fault.
+    // Each request is a line of log.
+    server(const server_config& c, storage& s, replayer& v, logbook& log);
+    // Stops listening, and answers the requests under way first: the posts being replayed as their
+    // replays find, those waiting for a replay as the hall's fault.
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;

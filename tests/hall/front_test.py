@@ -151,7 +151,8 @@ def forged_forwarding(args, tapes, scratch, site):
         hall.stop()
     with open(data + ".log") as f:
         log = f.read()
-    check("203.0.113.5 \"POST" in log and "192.0.2." not in log and "198.51.100." not in log,
+    posted = [line for line in log.splitlines() if line.startswith("203.0.113.5 - - [") and '"POST ' in line]
+    check(posted and "192.0.2." not in log and "198.51.100." not in log,
           "the log names the address the proxy appended, never a forged one")
 
 

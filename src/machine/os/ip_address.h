@@ -41,6 +41,9 @@ std::string ip_address_group(const std::string& text);
 // holds it then sees it closed, and closes it.
 void cut_connection(int descriptor);
 
+// Closes a listening socket that the library has let go of.
+void close_socket(int descriptor);
+
 // An address and port to listen on.
 class listen_address {
 public:

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <utility>
@@ -98,6 +99,8 @@ std::string ip_address_group(const std::string& text) {
 }
 
 void cut_connection(int descriptor) { shutdown(descriptor, SHUT_RDWR); }
+
+void close_socket(int descriptor) { close(descriptor); }
 
 std::optional<listen_address> listen_address::parse(const std::string& text, uint16_t port) {
     listen_address out;

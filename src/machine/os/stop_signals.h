@@ -1,16 +1,17 @@
-// How a server is told to stop: SIGINT or SIGTERM, waited for by the main thread alone. The hall's;
-// the game's builds have none.
+// How a server is told to stop, or to open its log again: SIGINT or SIGTERM, and SIGHUP, waited
+// for by the main thread alone. The hall's; the game's builds have none.
 #pragma once
 
 namespace machine::os {
 
-// Blocks the stop signals in this thread and every thread it starts later, so that none of them
-// is ended by one, and ignores SIGPIPE, so that a client gone mid-answer costs a failed write, and
-// SIGXFSZ, so that a write past the file size limit is a failed write too.
-// Called before any thread starts.
-void hold_stop_signals();
+enum class server_signal { stop, reopen_log };
 
-// Waits until a stop signal arrives; the signal's number.
-int wait_for_stop_signal();
+// Blocks the server's signals in this thread and every thread it starts later, so that none of
+// them is ended by one, and ignores SIGPIPE, so that a client gone mid-answer costs a failed write.
+// Called before any thread starts.
+void hold_server_signals();
+
+// Waits until one of the server's signals arrives.
+server_signal wait_for_server_signal();
 
 }  // namespace machine::os
