@@ -53,10 +53,11 @@ def json_lines(args, tapes, scratch, site):
     try:
         game, not_a_tape = some_requests(hall, tapes[0])
         wait_for(lambda: len(lines_of(log)) >= 4, "four lines in the log")
-        got = [json.loads(line) for line in lines_of(log)]
+        # Each line is written once its answer has gone, so that two may come in either order.
+        got = sorted((json.loads(line) for line in lines_of(log)), key=lambda g: (g["status"], g["path"]))
         check([(g["method"], g["path"], g["status"]) for g in got] ==
-              [("GET", "/api/hall", 200), ("POST", "/api/games", 201), ("POST", "/api/games", 422),
-               ("GET", "/nowhere", 404)], "json: a line for each request, in order")
+              [("GET", "/api/hall", 200), ("POST", "/api/games", 201), ("GET", "/nowhere", 404),
+               ("POST", "/api/games", 422)], "json: a line for each request")
         now = datetime.datetime.now(datetime.timezone.utc)
         for g in got:
             when = datetime.datetime.strptime(g["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
@@ -65,9 +66,9 @@ def json_lines(args, tapes, scratch, site):
         check(all(g["client"] == "127.0.0.1" and g["protocol"] == "HTTP/1.1" and g["ms"] >= 0 for g in got),
               "json: the client, the protocol and the duration")
         check(got[1]["game"] == game and got[1]["bytes"] > 0 and "reason" not in got[1], "json: a post's game id")
-        check(got[2]["game"] == not_a_tape and got[2]["reason"] == "the body is not a tape of this game",
+        check(got[3]["game"] == not_a_tape and got[3]["reason"] == "the body is not a tape of this game",
               "json: a refusal's reason")
-        check(got[3]["reason"] == "no such address" and "game" not in got[3], "json: a 404's reason, no game")
+        check(got[2]["reason"] == "no such address" and "game" not in got[2], "json: a 404's reason, no game")
 
         # Rotated as logrotate does: the file moved away, then SIGHUP.
         os.rename(log, log + ".1")
@@ -88,13 +89,13 @@ def clf_lines(args, tapes, scratch, site):
         wait_for(lambda: len(lines_of(log)) >= 4, "four lines in the log")
     finally:
         hall.stop()
-    got = lines_of(log)
+    got = sorted(lines_of(log), key=lambda line: line.split('" ')[1])  # by status, as written in either order
     wanted = [
         rf'127\.0\.0\.1 - - \[{ISO_TIME}\] "GET /api/hall HTTP/1\.1" 200 \d+ \d+ms',
         rf'127\.0\.0\.1 - - \[{ISO_TIME}\] "POST /api/games HTTP/1\.1" 201 \d+ \d+ms game={game}',
+        rf'127\.0\.0\.1 - - \[{ISO_TIME}\] "GET /nowhere HTTP/1\.1" 404 \d+ \d+ms reason="no such address"',
         rf'127\.0\.0\.1 - - \[{ISO_TIME}\] "POST /api/games HTTP/1\.1" 422 \d+ \d+ms game=[0-9a-f]{{64}}'
         r' reason="the body is not a tape of this game"',
-        rf'127\.0\.0\.1 - - \[{ISO_TIME}\] "GET /nowhere HTTP/1\.1" 404 \d+ \d+ms reason="no such address"',
     ]
     unlike = [g for w, g in zip(wanted, got) if not re.fullmatch(w, g)]
     check(len(got) == len(wanted) and not unlike, f"clf: the Common Log Format, then the hall's fields {unlike}")
