@@ -15,7 +15,8 @@ import socket
 import tempfile
 import time
 
-from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, version_answers
+from zalke_test.hall import (REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, held_worker, release,
+                             verified_line)
 from zalke_test.outcomes import Failure, run_test
 
 ISO_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
@@ -112,20 +113,15 @@ def is_listening(port):
 def stopped_mid_post(args, tape, scratch, site, sig):
     """A post whose replay is under way when the signal comes is answered, then the hall stops."""
     name = signal.Signals(sig).name
-    fifo = os.path.join(scratch, f"release-{name}")
-    os.mkfifo(fifo)
-    held_sim = os.path.join(scratch, f"held-sim-{name}")
-    with open(held_sim, "w") as f:
-        f.write(f"#!/bin/sh\n{version_answers(args.sim)[0]}read line < '{fifo}'\nexec '{args.sim}' \"$@\"\n")
-    os.chmod(held_sim, 0o755)
     log = os.path.join(scratch, f"stop-{name}.log")
-    hall = Hall(args, os.path.join(scratch, f"stop-{name}"), site, "--sim", held_sim, "--log", log)
+    data = os.path.join(scratch, f"stop-{name}")
+    hall = Hall(args, data, site, "--sim", args.probe, "--log", log)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         post = pool.submit(hall.post, tape, "Late")
-        with open(fifo, "w") as release:  # opened once the worker reads it: the replay is under way
-            hall.process.send_signal(sig)
-            wait_for(lambda: not is_listening(hall.port), "end of listening")
-            release.write("go\n")
+        worker = held_worker(data)  # the replay is under way
+        hall.process.send_signal(sig)
+        wait_for(lambda: not is_listening(hall.port), "end of listening")
+        release(worker, verified_line(args.sim, tape, scratch))
         status, _, entry = post.result(REQUEST_TIMEOUT_S)
     check_status(status, 201, f"{name}: the post under way")
     said = hall.process.stdout.read()
@@ -139,9 +135,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--hall", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--probe", required=True, help="the sandbox probe, which holds a post for the test")
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
-    args.hall, args.sim = os.path.abspath(args.hall), os.path.abspath(args.sim)
+    args.hall, args.sim, args.probe = os.path.abspath(args.hall), os.path.abspath(args.sim), os.path.abspath(args.probe)
     with tempfile.TemporaryDirectory(prefix="zalke-log-") as scratch:
         site = os.path.join(scratch, "site")
         os.makedirs(site)
