@@ -104,6 +104,8 @@ constexpr std::array migrations = {
     "CREATE TRIGGER tally AFTER INSERT OR DELETE OR UPDATE OF hidden ON games FOR EACH ROW EXECUTE FUNCTION tally_games();",
     // The seal of a game played live.
     "ALTER TABLE games ADD COLUMN live boolean NOT NULL DEFAULT false;",
+    // The list of live games alone is a range too, however few they are among the others.
+    "CREATE INDEX games_played_live ON games (live, score DESC, seq) WHERE NOT hidden;",
     // Beside it the tally by score alone: games of every score are posted in most blocks, so the
     // games of higher scores are a sum of one row a score, not one a score and a block. It follows
     // what game_tally follows.

@@ -88,6 +88,8 @@ constexpr std::array migrations = {
     " UPDATE game_tally SET games = games - 1 WHERE score = OLD.score AND block = OLD.seq / 1024; END;",
     // The seal of a game played live.
     "ALTER TABLE games ADD COLUMN live INTEGER NOT NULL DEFAULT 0;",
+    // The list of live games alone is a range too, however few they are among the others.
+    "CREATE INDEX games_played_live ON games (live, score DESC, seq) WHERE hidden = 0;",
     // Beside it the tally by score alone: games of every score are posted in most blocks, so the
     // games of higher scores are a sum of one row a score, not one a score and a block. It follows
     // what game_tally follows.
