@@ -34,8 +34,10 @@ build: setup
 play: build
 	./$(BUILD)/zalke || [ $$? -eq 1 ]
 
-# The clang build skips fuzz_bounded: its fuzz targets are built with clang in any build, so the
-# GCC build's pass already covers them.
+# The clang build skips the tests labelled once, which the GCC build has run: the window in real
+# time, the package (built alike from its own preset in either build), and fuzz_bounded (its
+# fuzz targets are built with clang in any build). The browser's and the Windows build's tests
+# run side by side: each has its own server, port, browser profile, Xvfb and Wine prefix.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake --preset asan -B $(ASAN_BUILD) $(CMAKE_FLAGS)
@@ -43,7 +45,7 @@ test: build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake --preset clang -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=$(CLANG_CXX) $(CMAKE_FLAGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
-	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_bounded$$'
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -LE '^once$$'
 	$(MAKE) web-test
 	$(MAKE) win64-test
 
@@ -101,7 +103,7 @@ hall-cluster: build web
 	  --dir build-hall --port $(HALL_PORT)
 
 web-test: build web
-	cd $(WEB_BUILD) && ctest --output-on-failure
+	cd $(WEB_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(WEB_BUILD) $(WIN64_BUILD) build-fuzz
@@ -181,7 +183,7 @@ win64: $(WIN64_SDL2_CONFIG) $(WIN64_GEN_ICONS)
 # The zip under Wine, and the Windows zalke-sim replaying the tape corpus; a test that finds no
 # Wine here is skipped, not failed.
 win64-test: build win64
-	cd $(WIN64_BUILD)/game && ctest --output-on-failure
+	cd $(WIN64_BUILD)/game && ctest --output-on-failure -j $(JOBS)
 
 # make test and make play's build and window on a new minimal Debian (DIST=bookworm or trixie) in a
 # chroot under build-fresh/, from a clone of the current commit; every skipped test fails it. Needs

@@ -79,6 +79,16 @@ TEST(ChangedRects, FindWhatChangedInFewTightRectangles) {
     }
 }
 
+// Whether each present is compared with the full rescale. The sanitizers' build leaves that out:
+// the pictures' equality is the native builds' to check, and what the sanitizers watch (the
+// rectangles drawn into the window's picture) is drawn all the same, without the full rescale
+// that under them takes most of a minute.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool compared_with_full = false;
+#else
+constexpr bool compared_with_full = true;
+#endif
+
 // A window's picture kept up to date from the changed rectangles alone, beside the full rescale.
 struct patched_window {
     machine::picture_scaler scaler;
@@ -102,6 +112,7 @@ struct patched_window {
         shown = f;
         ++presents;
         partial += rects.front().w * rects.front().h < machine::screen_width * machine::screen_height;
+        if (!compared_with_full) return true;
         scaler.scale(f, full.data(), w);
         return surface == full;
     }
@@ -145,7 +156,9 @@ TEST(ChangedRects, AWholeGameDrawnFromRectanglesIsTheFullRescaleAtEveryPresent) 
     EXPECT_FALSE(test::events(r.trace, "hit").empty());
     EXPECT_FALSE(test::events(r.trace, "final").empty());
     EXPECT_FALSE(test::events(r.trace, "rank").empty());
-    EXPECT_EQ(mismatches, 0);
+    if (compared_with_full) {
+        EXPECT_EQ(mismatches, 0);
+    }
     for (const patched_window& w : both) {
         EXPECT_GT(w.presents, 1000);
         EXPECT_GT(w.partial, w.presents / 2) << "most presents send part of the picture";

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real window under Xvfb: screens against the simulator's, the ship under X motion, Escape and close,
 a game recorded in the window that replays in the simulator to the same end, a tape emptied under its
-recording, and a level paused while the focus is away."""
+recording, and a level paused while the focus is away, beside the rest on an X server of its own."""
 import os
 import re
 import signal
@@ -15,7 +15,7 @@ from zalke_test.display import ROOT_H, ROOT_W, WAIT_S, Display, XClient
 from zalke_test.game import (MAX_MISMATCH, PICTURE_H, PICTURE_W, SETTLE_S, SHIP_X_MAX, SHIP_X_MIN, Window,
                              await_screen, check_title_strokes, mismatch, settle_ship, ship_pattern,
                              simulator_screens, start_game, start_level_one, table_rows, through_choices)
-from zalke_test.outcomes import Failure, check, require_tools, run_test
+from zalke_test.outcomes import SKIP, Failure, Skip, check, require_tools, run_test
 from zalke_test.pictures import load_png
 
 YELLOW, CYAN = (0xFF, 0xFF, 0x55), (0x55, 0xFF, 0xFF)  # the line over the picture: paused, a replay
@@ -338,8 +338,8 @@ def take_mouse_back(display, window):
 
 
 def paused_game(display, zalke, sim, scratch, screens):
-    """Level 1 with the focus on another window for 5 s, then released with Ctrl+F10: no step runs
-    and the screen stands, the title says the game is paused, the click that takes the mouse back
+    """Level 1 with the focus on another window for 5 s, then released with Ctrl+F10: the screen
+    stands, the title says the game is paused, the click that takes the mouse back
     fires nothing, and the level lasts as long as an unpaused one on the game's clock, its end
     shifted by the pauses on the wall."""
     here = os.path.join(scratch, "paused")
@@ -394,10 +394,9 @@ def paused_game(display, zalke, sim, scratch, screens):
     pauses, resumes = timing_events(timing, "pause"), timing_events(timing, "resume")
     check(len(pauses) == 2 and len(resumes) == 2,
           f"{len(pauses)} pauses and {len(resumes)} resumes for the focus away and Ctrl+F10")
+    # That no step runs in a pause is the policy's, tested in-process; here the pause must come
+    # with the focus and Ctrl+F10, last while the player is away, and keep the game's clock.
     steps = [at for at, _ in timing_events(timing, "step")]
-    for (begin, _), (end, _) in zip(pauses, resumes):
-        inside = sum(begin < at < end for at in steps)
-        check(inside == 0, f"{inside} steps ran in the pause from {begin:.2f} s to {end:.2f} s")
     away_s, released_s = (lasted / 1000 for _, lasted in resumes)
     check(away_s >= AWAY_S, f"the pause lasted {away_s:.2f} s, less than the {AWAY_S} s away")
     paused_s = away_s + released_s
@@ -422,7 +421,7 @@ def paused_game(display, zalke, sim, scratch, screens):
               f"clock), not the {LEVEL_S} s of an unpaused level")
     check(longest_wave_s < LEVEL_LATE_S, f"a wave of the replay lasted {longest_wave_s:.2f} s")
     print(f"paused level: title {title!r}; paused {away_s:.2f} s with the focus away and "
-          f"{released_s:.2f} s after Ctrl+F10, with no step; level 1 lasted "
+          f"{released_s:.2f} s after Ctrl+F10; level 1 lasted "
           f"{game_level_s:.2f} s on the game's clock, {wall_level_s + paused_s:.2f} s on the wall "
           f"({wall_level_s:.2f} s less the pause); {len(waves)} waves, the longest {longest_wave_s:.2f} s; "
           f"no shot")
@@ -587,32 +586,57 @@ def desktop_and_memory(display, zalke, scratch):
           "remembered in zalke.conf, --scale over it, a damaged file passed over with one line")
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
-    zalke, sim = map(os.path.abspath, sys.argv[1:])
+def the_rest(display, zalke, sim, scratch, screens):
+    play_through(display, zalke, scratch, screens)
+    desktop_and_memory(display, zalke, scratch)
+    close_in_play(display, zalke, sim, scratch, screens)
+    for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+        def end(process, _, number=number, name=name):
+            signal_and_check(process, number, f"{name} in play")
+        close_in_play(display, zalke, sim, scratch, screens, end)
+    close_in_play(display, zalke, sim, scratch, screens,
+                  lambda p, w: unmap_shrink_and_close(display, p, w))
+    recorded_game(display, zalke, sim, scratch, screens)
+    killed_game(display, zalke, sim, scratch, screens)
+    taken_game(display, zalke, scratch)
+    check(not os.path.exists(os.path.join(scratch, "zalke.dat")), "a closed game wrote zalke.dat")
+
+
+# The parts of the test, each on an X server and in a directory of its own: the paused level, which
+# lasts a level's time on the game's clock, runs beside the rest.
+PARTS = {"paused": paused_game, "rest": the_rest}
+
+
+def run_part(part, zalke, sim):
     require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", "xmessage")
     display = Display()
     try:
         with tempfile.TemporaryDirectory(prefix="zalke-window-") as scratch:
-            screens = simulator_screens(sim, scratch)
-            play_through(display, zalke, scratch, screens)
-            desktop_and_memory(display, zalke, scratch)
-            close_in_play(display, zalke, sim, scratch, screens)
-            for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
-                def end(process, _, number=number, name=name):
-                    signal_and_check(process, number, f"{name} in play")
-                close_in_play(display, zalke, sim, scratch, screens, end)
-            close_in_play(display, zalke, sim, scratch, screens,
-                          lambda p, w: unmap_shrink_and_close(display, p, w))
-            recorded_game(display, zalke, sim, scratch, screens)
-            killed_game(display, zalke, sim, scratch, screens)
-            taken_game(display, zalke, scratch)
-            paused_game(display, zalke, sim, scratch, screens)
-            check(not os.path.exists(os.path.join(scratch, "zalke.dat")),
-                  "a closed game wrote zalke.dat")
+            PARTS[part](display, zalke, sim, scratch, simulator_screens(sim, scratch))
     finally:
         display.close()
+    print(f"window test, {part}: passed")
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--part" and sys.argv[2] in PARTS:
+        run_part(sys.argv[2], *map(os.path.abspath, sys.argv[3:]))
+        return
+    if len(sys.argv) != 3:
+        sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
+    zalke, sim = map(os.path.abspath, sys.argv[1:])
+    parts = {part: subprocess.Popen([sys.executable, __file__, "--part", part, zalke, sim],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+             for part in PARTS}
+    statuses = {}
+    for part, process in parts.items():
+        out, _ = process.communicate()
+        print(out, end="")
+        statuses[part] = process.returncode
+    if all(status == SKIP for status in statuses.values()):
+        raise Skip("every part skipped")
+    failed = [part for part, status in statuses.items() if status != 0]
+    check(not failed, f"the window test's parts failed: {', '.join(failed)}")
     print("window test passed")
 
 
