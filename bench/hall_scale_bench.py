@@ -8,6 +8,7 @@ each with its rate, median and p99, and posts of new real tapes at 8 posters."""
 import concurrent.futures
 import hashlib
 import http.client
+import json
 import multiprocessing
 import os
 import random
@@ -29,6 +30,7 @@ READ_SECONDS = 3.0     # each request's load at each size
 SAMPLES = 1000         # entries whose ranks and tapes the readers ask for, drawn at each size
 DEEP_PAGES = 50        # cursors near the middle of the list
 PAGE = 50
+WALK_PAGE = 100        # the pages of the walk to the middle, the largest the hall gives
 COPY_BATCH = 50_000    # rows a copying transaction inserts
 HALL_OPTIONS = ("--rate", "1000000", "--connections", "256", "--connections-per-address", "256")
 ENTRY_COLUMNS = "name, score, level, lives, duration, difficulty, date, version"
@@ -119,8 +121,8 @@ class SqliteTable:
             self.db.commit()
             have += len(batch)
 
-    def rows(self, sql, *params):
-        return self.db.execute(sql.replace("NOT hidden", "hidden = 0"), params).fetchall()
+    def rows(self, sql):
+        return self.db.execute(sql.replace("NOT hidden", "hidden = 0")).fetchall()
 
     def close(self):
         self.db.close()
@@ -149,26 +151,37 @@ class PostgresTable:
             have += n
         self.pg.query("VACUUM ANALYZE games, game_tally, score_tally")
 
-    def rows(self, sql, *params):
-        for p in params:
-            sql = sql.replace("?", str(int(p)), 1)
-        return [tuple(int(v) if v.isdigit() else v for v in r) for r in self.pg.query(sql)]
+    def rows(self, sql):
+        return [tuple(r) for r in self.pg.query(sql)]
 
     def close(self):
         pass
 
 
-def read_paths(table, rng):
+def deep_cursors(hall, n, rng):
+    """Cursors the hall gives near the middle of its list, reached page by page as a client would."""
+    low, high = n // 2 - n // 10, n // 2 + n // 10
+    found, after, seen = [], "", 0
+    connection = http.client.HTTPConnection("127.0.0.1", hall.port, timeout=60)
+    while seen < high:
+        connection.request("GET", f"/api/games?limit={WALK_PAGE}{after}")
+        response = connection.getresponse()
+        page = json.loads(response.read())
+        if response.status != 200 or "next" not in page:
+            raise SystemExit(f"the walk to the middle stopped at {seen}: {response.status}")
+        seen += len(page["games"])
+        after = "&after=" + page["next"]
+        if seen >= low:
+            found.append(page["next"])
+    connection.close()
+    return rng.sample(found, min(DEEP_PAGES, len(found)))
+
+
+def read_paths(table, hall, rng):
     """Each request's paths at the table's size, drawn from its rows."""
     n = table.count()
     ids = [r[0] for r in table.rows(f"SELECT id FROM games WHERE NOT hidden ORDER BY random() LIMIT {SAMPLES}")]
-    deep = []
-    for offset in rng.sample(range(n // 2 - n // 10, n // 2 + n // 10 + 1), DEEP_PAGES):
-        score, seq = table.rows("SELECT score, seq FROM games WHERE NOT hidden ORDER BY score DESC, seq"
-                                " LIMIT 1 OFFSET ?", offset)[0]
-        # The cursor the page before would have given (the hall's own form of it): reaching the
-        # middle of a million games page by page would take longer than the reads themselves.
-        deep.append(f"/api/games?limit={PAGE}&after={score}.{seq}.{offset + 1}.0.0")
+    deep = [f"/api/games?limit={PAGE}&after={c}" for c in deep_cursors(hall, n, rng)]
     choices = [f"/api/games?limit={PAGE}&duration={d}&difficulty={f}" for d in (1, 2, 3) for f in (1, 2, 3)]
     return {"first page": [f"/api/games?limit={PAGE}"], "deep page": deep, "filter": choices,
             "one entry's rank": ["/api/games/" + i for i in ids], "a tape file": [f"/tapes/{i}.ztape" for i in ids]}
@@ -189,7 +202,7 @@ def measure(table, hall, readers, sim, root, sizes, tapes_made):
         filled = time.perf_counter() - started
         size = table.count()
         print(f"  {table.name}: {size} entries ({filled:.0f} s to copy)", flush=True)
-        for request, paths in read_paths(table, rng).items():
+        for request, paths in read_paths(table, hall, rng).items():
             out.append((size, request) + read_load(readers, hall.port, paths))
         new = record_all(sim, root, tapes_made, POSTS_PER_SIZE)
         tapes_made += POSTS_PER_SIZE
