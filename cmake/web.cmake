@@ -85,8 +85,8 @@ configure_file("${WEB_DIR}/manifest.webmanifest.in" "${SITE_DIR}/manifest.webman
 string(REPLACE ";" "," SITE_FILE_LIST "${SITE_FILES}")
 add_custom_command(OUTPUT "${SITE_DIR}/sw.js"
   COMMAND ${CMAKE_COMMAND} -DSITE_DIR=${SITE_DIR} -DTEMPLATE=${WEB_DIR}/sw.js -DFILES=${SITE_FILE_LIST}
-          -P "${ZALKE_ROOT}/web/site_version.cmake"
+          -P "${ZALKE_ROOT}/cmake/site_version.cmake"
   DEPENDS zalke "${WEB_DIR}/sw.js" "${SITE_DIR}/index.html" "${SITE_DIR}/manifest.webmanifest"
-          ${ICON_OUTPUTS} "${ZALKE_ROOT}/web/site_version.cmake"
+          ${ICON_OUTPUTS} "${ZALKE_ROOT}/cmake/site_version.cmake"
   COMMENT "Writing the service worker for this build")
 add_custom_target(site ALL DEPENDS "${SITE_DIR}/sw.js")
