@@ -17,7 +17,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 VERIFY_RUNS = 20
 POSTERS = 8
 POSTS = 160
-LONG_GAME_MS = 900_000  # tools/gen_play_script.py's aimed game plays all 24 levels by then
+LONG_GAME_MS = 900_000  # generators/gen_play_script.py's aimed game plays all 24 levels by then
 HONEST_READS = 400
 SHARE = 16  # the hall's connections per address
 SLOW_BODY = 30_000
@@ -44,7 +44,7 @@ def verified_per_cpu_second(sim, tape, root):
 def long_tape(sim, root):
     with tempfile.TemporaryDirectory(dir=root) as here_:
         script = os.path.join(here_, "long.txt")
-        subprocess.run([sys.executable, os.path.join(here, "..", "tools", "gen_play_script.py"), "--end-ms",
+        subprocess.run([sys.executable, os.path.join(here, "..", "generators", "gen_play_script.py"), "--end-ms",
                         str(LONG_GAME_MS), script], check=True)
         subprocess.run([sim, "--record", "long.ztape", "long.txt"], cwd=here_, capture_output=True)
         with open(os.path.join(here_, "long.ztape"), "rb") as f:

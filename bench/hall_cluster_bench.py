@@ -23,7 +23,7 @@ WORKERS_PER_HALL = 3
 CLIENTS = 32
 TAPES = 360          # per run: each run posts the same tapes to an empty table
 RUN_LIMIT_S = 60     # a run stops here if its tapes are not all posted by then
-LONG_GAME_MS = 900_000  # tools/gen_play_script.py's aimed game plays all 24 levels by then
+LONG_GAME_MS = 900_000  # generators/gen_play_script.py's aimed game plays all 24 levels by then
 START_EPOCH = 1767268800  # the start that script aims for, 2026-01-01 12:00:00 UTC
 HALL_OPTIONS = ("--workers", str(WORKERS_PER_HALL), "--rate", "100000", "--connections", "128",
                 "--connections-per-address", "128")
@@ -40,7 +40,7 @@ def record(sim, root, i):
     work = os.path.join(root, f"tape{i}")
     os.makedirs(work)
     script = os.path.join(work, "game.txt")
-    subprocess.run([sys.executable, os.path.join(here, "..", "tools", "gen_play_script.py"), "--end-ms",
+    subprocess.run([sys.executable, os.path.join(here, "..", "generators", "gen_play_script.py"), "--end-ms",
                     str(LONG_GAME_MS), script], check=True)
     start = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(START_EPOCH + (i << 16)))
     with open(script) as f:

@@ -43,7 +43,7 @@ NOT_PLAYING_END_S = 8.0  # off the play screen this long despite right clicks: t
 RIGHT_CLICK_GAP_S = 0.3
 LEVEL_SETTLE_S = 1.0
 REPLAY_LEVELS = (1, 8, 24)
-REPLAY_END_MS = 500_000  # the aimed game of tools/gen_play_script.py is in level 24 by then
+REPLAY_END_MS = 500_000  # the aimed game of generators/gen_play_script.py is in level 24 by then
 GRAB_PROBE_S = 5.0  # how long the bot's grabs alone are timed
 EMULATOR_SETTLE_S = 4.0  # DOSBox's start-up, before it sits at its prompt
 
@@ -679,7 +679,7 @@ def replay_figures(report, display, zalke, sim):
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory(prefix="zalke-bench-") as scratch:
         script, tape = os.path.join(scratch, "game.txt"), os.path.join(scratch, "game.ztape")
-        subprocess.run([sys.executable, os.path.join(here, "..", "tools", "gen_play_script.py"),
+        subprocess.run([sys.executable, os.path.join(here, "..", "generators", "gen_play_script.py"),
                         "--end-ms", str(REPLAY_END_MS), script], check=True)
         traced = subprocess.run([sim, "--trace", "--record", tape, script], cwd=scratch,
                                 capture_output=True, text=True)

@@ -29,7 +29,7 @@ set(ZALKE_SIM_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zalke-sim)
 install(TARGETS zalke-sim RUNTIME DESTINATION ${ZALKE_INSTALL_BINDIR} COMPONENT zalke-sim)
 
 # The icons, drawn at build time by our own tool from the game's ring and ship.
-add_executable(gen_icons tools/gen_icons.cpp)
+add_executable(gen_icons generators/gen_icons.cpp)
 target_link_libraries(gen_icons PRIVATE zalke_game zalke_machine zalke_headless PNG::PNG)
 set(ZALKE_ICON_SIZES 16 32 48 64 128 256)
 set(ZALKE_ICONS ${ZALKE_STAGE}/icons/zalke.svg)
@@ -57,7 +57,7 @@ install(FILES NOTICE ${ZALKE_STAGE}/copyright DESTINATION ${ZALKE_SIM_DOCDIR} CO
 # The manual pages, zalke(6) (the launcher's too) and zalke-sim(6): the hand-written text with the
 # synopsis, options, notes and exit statuses of each program's own --help. Debian ships them
 # compressed, reproducibly.
-add_executable(gen_manual tools/gen_manual.cpp)
+add_executable(gen_manual generators/gen_manual.cpp)
 set(ZALKE_MANUALS zalke zalke-sim)
 foreach(program IN LISTS ZALKE_MANUALS)
   configure_file(${ZALKE_DIST}/${program}.6.in ${ZALKE_STAGE}/${program}.6.txt @ONLY)

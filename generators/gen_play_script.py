@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the zalke-sim script behind docs/play.gif: an aimed game played into level 8 and on.
 Run with tests/support on PYTHONPATH, for the aim it shares with the hall's tapes:
-PYTHONPATH=tests/support python3 tools/gen_play_script.py --end-ms 161100 docs/play.txt"""
+PYTHONPATH=tests/support python3 generators/gen_play_script.py --end-ms 161100 docs/play.txt"""
 import argparse
 
 from zalke_test.aim import ship_under_enemy
@@ -18,7 +18,7 @@ def main():
     parser.add_argument("out")
     args = parser.parse_args()
     lines = [f"# An aimed game at duration {args.duration}, difficulty 1: the ship stands under each",
-             "# second's enemy and fires; written by tools/gen_play_script.py.",
+             "# second's enemy and fires; written by generators/gen_play_script.py.",
              "100 key Space", f"200 key {args.duration}", "300 key 1"]
     for t in range(400, args.end_ms, PRESS_EVERY_MS):
         if t % 1000 == 0:
