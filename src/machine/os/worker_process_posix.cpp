@@ -107,6 +107,7 @@ struct plan {
     std::string root;                   // the worker's directory, where its root is mounted over it
     std::vector<std::string> dirs;      // in the root, parents first
     std::vector<std::string> sources, targets;
+    std::vector<std::string> sealed;    // directories made within its own for its files, kept read-only
     std::string own_dir_target, proc_target;
     bool own_ids;
     uint32_t id;
@@ -184,6 +185,11 @@ void place_descriptors(const plan& p) {
         if (mount(p.sources[i].c_str(), p.targets[i].c_str(), nullptr, MS_BIND, nullptr) != 0) fail(step::bind);
         if (!remount(p.targets[i].c_str(), MS_RDONLY)) fail(step::read_only);
     }
+    // A file under /tmp has its directories made within the worker's own, which is writable: each
+    // is bound over itself read-only, so that nothing can be written beside the program.
+    for (const std::string& d : p.sealed)
+        if (mount(d.c_str(), d.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 || !remount(d.c_str(), MS_RDONLY))
+            fail(step::read_only);
     // Its own processes alone; where this kernel or the service's sandbox forbids a new /proc, the
     // worker has none (only a sanitizer's build reads it).
     mount("proc", p.proc_target.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, proc_options);
@@ -275,6 +281,8 @@ plan make_plan(const worker_sandbox& sandbox, const std::string& program, const 
         p.targets.push_back(p.root + f.path);
     }
     p.own_dir_target = p.root + own_dir;
+    for (const std::string& d : p.dirs)
+        if (fs::path(d).parent_path() == fs::path(p.own_dir_target)) p.sealed.push_back(d);
     p.proc_target = p.root + own_proc;
     p.own_ids = sandbox.own_ids;
     p.id = sandbox.own_ids ? first_worker_id + next_worker_id.fetch_add(1) % worker_ids : first_worker_id;
