@@ -38,6 +38,7 @@ struct level_tally {
     headless::pace_count start, end;
     int64_t start_tape_us = 0, end_tape_us = 0;
     int level_seconds = 0;  // the level's length on the game's clock when it runs to its end
+    int64_t end_score = 0;  // the score as the level's play ended, before the next level's bonus
 
     int64_t steps() const { return end.steps - start.steps; }
     int64_t paced_us() const { return end.us - start.us; }
@@ -83,6 +84,7 @@ void close_level(bool complete) {
     l.complete = complete;
     l.end = headless::paced();
     l.end_tape_us = machine::replay_time_us();
+    l.end_score = score;
     seen.open = false;
 }
 
@@ -160,7 +162,8 @@ std::string levels_json() {
                ",\"steps\":" + std::to_string(l.steps()) + ",\"paced_ms\":" + std::to_string(l.paced_us() / 1000) +
                ",\"seconds\":" + number(l.seconds()) + ",\"steps_per_second\":" +
                number(l.seconds() > 0 ? double(l.steps()) / l.seconds() : 0) + ",\"pace\":" + number(l.pace()) +
-               ",\"checked\":" + (l.checked() ? "true" : "false") + "}";
+               ",\"checked\":" + (l.checked() ? "true" : "false") +
+               ",\"score\":" + std::to_string(l.end_score) + "}";
     }
     return out + "]";
 }
@@ -190,8 +193,9 @@ std::optional<std::string> refusal(const machine::tape::header& h) {
 
 }  // namespace
 
-int run(const std::string& path) {
+int run(const std::string& path, const std::string& snap_end) {
     seen = run_state{};
+    if (!snap_end.empty()) headless::snap_last_screen(snap_end);
     std::ostringstream dropped;
     std::streambuf* const console = std::cout.rdbuf(dropped.rdbuf());
     std::string error;

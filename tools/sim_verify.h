@@ -21,7 +21,8 @@ inline constexpr double least_checked_seconds = 10.0;
 
 // Called by zalke-sim's main on a powered-on, configured machine: replays the tape at path and
 // writes the outcome on standard output as one JSON line; the game's own console output is
-// dropped. The status zalke-sim exits with.
-int run(const std::string& path);
+// dropped; the last screen shown is written to snap_end as a PNG when it names a file. The status
+// zalke-sim exits with.
+int run(const std::string& path, const std::string& snap_end);
 
 }  // namespace verify

@@ -202,10 +202,14 @@ int main(int argc, char** argv) {
     static_assert(verify::status_refused == 6, "the usage names the refusal's status");
     if (!o.verify.empty()) {
         if (!line.operands.empty() || !o.replay.empty() || !o.record.empty() || !o.gif.empty() ||
-            o.trace || !o.snaps.empty() || !o.snap_end.empty() || !o.replay_files.empty())
-            return options::refuse(program, "--verify TAPE takes no other option and no SCRIPT");
+            o.trace || !o.snaps.empty() || !o.replay_files.empty())
+            return options::refuse(program, "--verify TAPE takes no other option but --snap-end, and no SCRIPT");
+        if (const auto taken = output_on_input({o.snap_end}, {{o.verify, "tape verified"}})) {
+            std::cerr << "zalke-sim: " << *taken << "\n";
+            return status_bad_script;
+        }
         headless::configure(headless::script{});
-        return verify::run(o.verify);
+        return verify::run(o.verify, o.snap_end);
     }
     if (line.operands.empty() == o.replay.empty())
         return options::refuse(program, "give a SCRIPT or --replay TAPE, one of the two");

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hall/level_scores.h"
 #include "hall/storage.h"
 #include "hall/tape_id.h"
 
@@ -124,6 +125,8 @@ constexpr std::array migrations = {
     "  UPDATE score_tally SET games = games - 1 WHERE score = OLD.score;"
     " END IF;"
     " RETURN NULL; END $$;",
+    // The final screen of each game posted since, as the worker drew it.
+    "ALTER TABLE games ADD COLUMN screen bytea, ADD COLUMN level_scores text;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
@@ -412,12 +415,14 @@ public:
                               difficulty = std::to_string(e.difficulty), posted = std::to_string(e.posted);
             const result made = execute(c,
                                         "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date,"
-                                        " version, tape, posted, address, live) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
-                                        " $10, coalesce(to_timestamp(nullif($11::bigint, 0)), now()), nullif($12, ''), $13)"
-                                        " ON CONFLICT (id) DO NOTHING RETURNING seq",
+                                        " version, tape, posted, address, live, screen, level_scores) VALUES ($1, $2,"
+                                        " $3, $4, $5, $6, $7, $8, $9, $10, coalesce(to_timestamp(nullif($11::bigint,"
+                                        " 0)), now()), nullif($12, ''), $13, nullif($14::bytea, ''::bytea),"
+                                        " nullif($15, '')) ON CONFLICT (id) DO NOTHING RETURNING seq",
                                         {{e.id}, {e.name}, {score}, {level}, {lives}, {duration}, {difficulty},
                                          {e.date}, {e.version}, {tape, true}, {posted}, {e.address},
-                                         {e.live ? "true" : "false"}});
+                                         {e.live ? "true" : "false"}, {e.screen, true},
+                                         {level_scores_text(e.level_scores)}});
             if (made.rows() == 1) return added::made;
             const result there = execute(c, "SELECT hidden FROM games WHERE id = $1", {{e.id}});
             return there.rows() == 1 && there.text(0, 0) == "t" ? added::hidden : added::existed;
@@ -434,12 +439,13 @@ public:
             ", (SELECT coalesce(sum(games), 0) FROM score_tally t WHERE t.score > g.score)"
             " + (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
             block + ") + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score AND o.seq >= g.seq / " +
-            block + " * " + block + " AND o.seq < g.seq) + 1 FROM games g WHERE id = $1 AND NOT hidden";
+            block + " * " + block + " AND o.seq < g.seq) + 1, level_scores FROM games g WHERE id = $1 AND NOT hidden";
         return with_connection([&](session& c) -> std::optional<entry> {
             const result r = execute(c, query, {{id}});
             if (r.rows() == 0) return std::nullopt;
             entry e = r.row(0);
             e.rank = r.integer(0, entry_column_count);
+            e.level_scores = level_scores_of(r.text(0, entry_column_count + 1));
             return e;
         });
     }
@@ -471,6 +477,16 @@ public:
             const result r = execute(c, "SELECT tape FROM games WHERE id = $1 AND NOT hidden", {{id}}, true);
             if (r.rows() == 0) return std::nullopt;
             return kept_tape(r.text(0, 0));
+        });
+    }
+
+    std::optional<std::string> screen(std::string_view id) override {
+        if (!is_tape_id(id)) return std::nullopt;
+        return with_connection([&](session& c) -> std::optional<std::string> {
+            const result r = execute(c, "SELECT screen FROM games WHERE id = $1 AND NOT hidden AND screen IS NOT NULL",
+                                     {{id}}, true);
+            if (r.rows() == 0) return std::nullopt;
+            return r.text(0, 0);
         });
     }
 

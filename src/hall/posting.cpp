@@ -86,6 +86,8 @@ answer posting::after_replay(const outcome& found, const std::string& body, cons
     e.version = found.version;
     e.address = address;
     e.live = sealed;
+    e.screen = found.screen;
+    e.level_scores = found.level_scores;
     const added a = store_.add(e, body);
     if (a == added::hidden) return taken_off();
     const auto stored = store_.find(id);

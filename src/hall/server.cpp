@@ -23,6 +23,7 @@
 
 #include "hall/cursor.h"
 #include "hall/entry_json.h"
+#include "hall/feed.h"
 #include "hall/live.h"
 #include "hall/logbook.h"
 #include "hall/pages.h"
@@ -58,6 +59,8 @@ constexpr const char* immutable = "public, max-age=31536000, immutable";
 constexpr std::string_view games_path = "/api/games";
 constexpr std::string_view live_path = "/api/live";
 constexpr std::string_view bearer = "Bearer ";
+constexpr std::string_view feed_path = "/feed.atom";
+constexpr int64_t feed_entries = 10;  // the top ten
 
 struct content_type {
     std::string_view suffix, type;
@@ -411,8 +414,9 @@ struct server::state {
         if (path == games_path) return list_games(c, r);
         if (path == "/api/hall")
             return send_json(c, r, MHD_HTTP_OK, {{"hall", "ORB of ZALKE"}, {"version", zalke_version}});
-        if (path.starts_with(std::string(games_path) + "/")) {
-            const std::string_view id = path.substr(games_path.size() + 1);
+        if (path.starts_with(games_prefix) && path.ends_with(screen_suffix)) return get_screen(c, r);
+        if (path.starts_with(games_prefix)) {
+            const std::string_view id = path.substr(games_prefix.size());
             if (is_tape_id(id))
                 if (const auto e = store.find(id)) return send_json(c, r, MHD_HTTP_OK, entry_json(*e));
             return refuse(c, r, MHD_HTTP_NOT_FOUND, "no game on the hall has that id");
@@ -425,6 +429,34 @@ struct server::state {
         MHD_add_response_header(response, "Cache-Control", immutable);
         MHD_add_response_header(response, "ETag", tag.c_str());
         return send(c, r, status, response);
+    }
+
+    // A final screen is its tape's, as immutable as the tape: it goes by the tape's tag.
+    MHD_Result get_screen(MHD_Connection* c, request& r) {
+        std::string_view id = std::string_view(r.path).substr(games_prefix.size());
+        id.remove_suffix(screen_suffix.size());
+        if (is_tape_id(id)) {
+            const std::string tag = "\"" + std::string(id) + "\"";
+            const char* known = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+            if (known != nullptr && known == tag && store.find(id)) {
+                MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+                return send_tape(c, r, MHD_HTTP_NOT_MODIFIED, response, tag);
+            }
+            if (const auto png = store.screen(id)) {
+                r.bytes = png->size();
+                return send_tape(c, r, MHD_HTTP_OK,
+                                 MHD_create_response_from_buffer(png->size(), const_cast<char*>(png->data()),
+                                                                 MHD_RESPMEM_MUST_COPY),
+                                 tag);
+            }
+        }
+        return refuse(c, r, MHD_HTTP_NOT_FOUND, "no game on the hall has that id, or a picture of its end");
+    }
+
+    MHD_Result get_feed(MHD_Connection* c, request& r) {
+        selection top;
+        top.limit = feed_entries;
+        return send_text(c, r, MHD_HTTP_OK, "application/atom+xml; charset=utf-8", atom_feed(store.list(top)), 0, true);
     }
 
     MHD_Result get_tape(MHD_Connection* c, request& r) {
@@ -617,6 +649,7 @@ struct server::state {
         if (r.method != "GET" && r.method != "HEAD") return refuse(c, r, MHD_HTTP_METHOD_NOT_ALLOWED, "the hall only serves and takes games");
         if (r.path.starts_with("/api/")) return get_api(c, r);
         if (r.path.starts_with(tape_prefix)) return get_tape(c, r);
+        if (r.path == feed_path) return get_feed(c, r);
         return get_site(c, r);
     }
 

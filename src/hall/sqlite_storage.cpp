@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <sstream>
 
+#include "hall/level_scores.h"
 #include "hall/storage.h"
 #include "hall/tape_id.h"
 #include "machine/os/server_files.h"
@@ -105,6 +106,8 @@ constexpr std::array migrations = {
     "  ON CONFLICT (score) DO UPDATE SET games = games + 1; END;"
     "CREATE TRIGGER score_tally_deleted AFTER DELETE ON games WHEN OLD.hidden = 0 BEGIN"
     " UPDATE score_tally SET games = games - 1 WHERE score = OLD.score; END;",
+    // The final screen of each game posted since, as the worker drew it.
+    "ALTER TABLE games ADD COLUMN screen BLOB; ALTER TABLE games ADD COLUMN level_scores TEXT;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
@@ -205,6 +208,14 @@ public:
         sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    // Bytes as a blob, or NULL for none.
+    statement& blob(int i, std::string_view v) {
+        if (v.empty())
+            sqlite3_bind_null(s_, i);
+        else
+            sqlite3_bind_blob(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
     // A named parameter, where the statement has it.
     statement& bind(const char* name, int64_t v) {
         if (const int i = sqlite3_bind_parameter_index(s_, name); i > 0) sqlite3_bind_int64(s_, i, v);
@@ -221,6 +232,10 @@ public:
     std::string text(int i) const {
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
         return t ? std::string(t, size_t(sqlite3_column_bytes(s_, i))) : std::string();
+    }
+    std::string bytes(int i) const {
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(s_, i));
+        return b ? std::string(b, size_t(sqlite3_column_bytes(s_, i))) : std::string();
     }
     // A row of entry_columns.
     entry row() const {
@@ -382,12 +397,14 @@ public:
         const timed clock(*writer_);
         statement insert(*writer_,
                          "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version,"
-                         " live, posted, address) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?12,"
-                         " COALESCE(NULLIF(?10, 0), CAST(strftime('%s','now') AS INTEGER)), NULLIF(?11, ''))"
+                         " live, posted, address, screen, level_scores) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?12,"
+                         " COALESCE(NULLIF(?10, 0), CAST(strftime('%s','now') AS INTEGER)), NULLIF(?11, ''), ?13,"
+                         " NULLIF(?14, ''))"
                          " ON CONFLICT (id) DO NOTHING");
         insert.bind(1, e.id).bind(2, e.name).bind(3, e.score).bind(4, e.level).bind(5, e.lives);
         insert.bind(6, e.duration).bind(7, e.difficulty).bind(8, e.date).bind(9, e.version);
-        insert.bind(10, e.posted).bind(11, e.address).bind(12, int64_t(e.live));
+        insert.bind(10, e.posted).bind(11, e.address).bind(12, int64_t(e.live)).blob(13, e.screen);
+        insert.bind(14, level_scores_text(e.level_scores));
         insert.step();
         return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
     }
@@ -402,13 +419,14 @@ public:
             ", (SELECT COALESCE(SUM(games), 0) FROM score_tally t WHERE t.score > g.score)"
             " + (SELECT COALESCE(SUM(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
             block + ") + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score AND o.seq >= g.seq / " +
-            block + " * " + block + " AND o.seq < g.seq) + 1 FROM games g WHERE id = ? AND hidden = 0";
+            block + " * " + block + " AND o.seq < g.seq) + 1, level_scores FROM games g WHERE id = ? AND hidden = 0";
         const auto c = readers_.take();
         statement q(c.get(), query);
         q.bind(1, id);
         if (!q.step()) return std::nullopt;
         entry e = q.row();
         e.rank = q.integer(entry_column_count);
+        e.level_scores = level_scores_of(q.text(entry_column_count + 1));
         return e;
     }
 
@@ -444,6 +462,14 @@ public:
         const auto file = machine::os::open_to_send(tape_path(id).string());
         if (!file) throw storage_error("the tape of " + std::string(id) + " is missing");
         return *file;
+    }
+
+    std::optional<std::string> screen(std::string_view id) override {
+        const auto c = readers_.take();
+        statement q(c.get(), "SELECT screen FROM games WHERE id = ? AND hidden = 0 AND screen IS NOT NULL");
+        q.bind(1, id);
+        if (!q.step()) return std::nullopt;
+        return q.bytes(0);
     }
 
     std::vector<std::string> bans() override {

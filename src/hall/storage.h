@@ -32,6 +32,10 @@ struct entry {
     std::string address;
     int64_t posted = 0;
     bool live = false;  // sealed as played live: from the hall's start, at the pace of real time
+    std::string screen;  // when adding, the final screen as a PNG; empty for none
+    // The score as each level's play ended, as its replay found it; given by find, empty for a
+    // game posted before the hall kept them.
+    std::vector<int64_t> level_scores;
 };
 
 // An entry as the operator sees it: shown (ranked) or hidden (rank 0).
@@ -96,6 +100,9 @@ public:
     virtual std::vector<entry> list(const selection& s) = 0;
     // The tape if its entry is shown, found by its id alone.
     virtual std::optional<kept_tape> tape(std::string_view id) = 0;
+    // The final screen's PNG if its entry is shown and has one: entries posted before the hall kept
+    // pictures have none.
+    virtual std::optional<std::string> screen(std::string_view id) = 0;
     // The address ranges whose posts are refused, as ban_range writes them (src/hall/bans.h).
     virtual std::vector<std::string> bans() = 0;
 

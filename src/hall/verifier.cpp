@@ -28,6 +28,7 @@ constexpr int queue_share_parts = 4;  // one poster may hold a quarter of the wo
 constexpr const char* worker_prefix = "worker-";
 constexpr int version_seconds = 10;
 constexpr size_t largest_version = 256;
+constexpr const char* screen_name = "screen.png";
 
 outcome refused(std::string reason) {
     outcome o;
@@ -61,6 +62,7 @@ outcome from_report(int status, const std::string& report) {
         o.difficulty = j.at("difficulty").get<int>();
         o.date = j.at("date").get<std::string>();
         o.version = j.at("version").get<std::string>();
+        for (const auto& l : j.at("levels")) o.level_scores.push_back(l.at("score").get<int64_t>());
         if (j.at("ranked").get<bool>() && j.at("name").is_string()) o.typed_name = j.at("name").get<std::string>();
         return o;
     } catch (const nlohmann::json::exception&) {
@@ -76,6 +78,18 @@ std::optional<std::string> write_copy(const fs::path& path, std::string_view tap
     if (out) out.close();
     if (out) return std::nullopt;
     return "the worker's copy of the tape cannot be written: " + std::string(std::strerror(errno));
+}
+
+// The worker's picture of the final screen, if it made one of a size a screen has: the entry is
+// still made without it, the page then saying it has none.
+std::string read_screen(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size == 0 || size > largest_screen) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string png(size_t(size), '\0');
+    if (!in.read(png.data(), std::streamsize(png.size()))) return {};
+    return png;
 }
 
 }  // namespace
@@ -194,8 +208,9 @@ outcome verifier::run(std::string_view tape) const {
     if (dir.path().empty()) return hall_fault(work_dir_ + ": no directory can be made there for a worker");
     if (const auto failed = write_copy(fs::path(dir.path()) / "game.ztape", tape)) return hall_fault(*failed);
     const machine::os::sandbox_limits sandbox{limits_.cpu_seconds, limits_.memory_mb, limits_.file_mb, open_files};
-    const machine::os::worker_end end = machine::os::run_worker(
-        sandbox_, sim_, {"zalke-sim", "--verify", "game.ztape"}, dir.path(), sandbox, limits_.wall_seconds, largest_report);
+    const machine::os::worker_end end =
+        machine::os::run_worker(sandbox_, sim_, {"zalke-sim", "--verify", "game.ztape", "--snap-end", screen_name},
+                                dir.path(), sandbox, limits_.wall_seconds, largest_report);
     using how = machine::os::worker_end::how;
     switch (end.ended) {
         case how::not_started: return hall_fault("no worker process could be made: " + end.fault);
@@ -203,7 +218,9 @@ outcome verifier::run(std::string_view tape) const {
         case how::signalled: return refused("the replay of the tape failed");
         case how::exited: break;
     }
-    return from_report(end.status, end.output);
+    outcome o = from_report(end.status, end.output);
+    if (o.verified) o.screen = read_screen(fs::path(dir.path()) / screen_name);
+    return o;
 }
 
 }  // namespace hall

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,7 +38,13 @@ struct outcome {
     int level = 0, lives = 0, duration = 0, difficulty = 0;
     std::string date, version;
     std::optional<std::string> typed_name;  // typed into the game's own table, when it ranked
+    std::string screen;  // the last screen the replay showed, as a PNG; empty for none
+    std::vector<int64_t> level_scores;  // the score as each level's play ended
 };
+
+// The most a final screen's PNG may take: a 640x400 picture of the game's 16 colours is a few
+// kilobytes, one of noise at most some hundred.
+inline constexpr size_t largest_screen = 512 * 1024;
 
 // Replays tapes for posts: done gets what the replay found, once, on this thread or another.
 class replayer {

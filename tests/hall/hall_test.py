@@ -47,7 +47,11 @@ def ranked_by_replay(args, tapes, hall):
         status, _, tape = hall.request("GET", g["tape"])
         check(status == 200 and tape == posted[g["id"]], "the tape is served as it was posted")
         status, _, one = hall.request("GET", "/api/games/" + g["id"])
-        check(status == 200 and json.loads(one) == g, "one entry reads as in the list")
+        one = json.loads(one)
+        scores = one.pop("level_scores", [])
+        check(status == 200 and one == g, "one entry reads as in the list")
+        check(len(scores) == g["level"] and scores[-1] * (g["lives"] + 1) == g["score"],
+              "with its score at each level's end, the last one's times the lives left and one its final score")
     again, _, entry = hall.post(made[3000], name="Other")
     check(again == 200 and entry["id"] == hashlib.sha256(made[3000]).hexdigest(), "the same tape again is the same entry")
     check(len(hall.games()) == 3, "and no second one")

@@ -54,6 +54,12 @@ public:
         if (row == rows_.end() || row->second.hidden) return std::nullopt;
         return row->second.tape;
     }
+    std::optional<std::string> screen(std::string_view id) override {
+        fail();
+        const auto row = rows_.find(std::string(id));
+        if (row == rows_.end() || row->second.hidden || row->second.e.screen.empty()) return std::nullopt;
+        return row->second.e.screen;
+    }
     std::vector<std::string> bans() override {
         fail();
         return {bans_.begin(), bans_.end()};
