@@ -180,7 +180,7 @@ int escape(const std::map<std::string, std::string>& given) {
     }
     print_line("{\"verified\":true,\"score\":" + at("score") +
                ",\"level\":1,\"lives\":3,\"duration\":1,\"difficulty\":1,\"date\":\"2026-01-01\","
-               "\"version\":\"zalke 1.0.0\",\"ranked\":false,\"name\":null}");
+               "\"version\":\"zalke 1.0.0\",\"ranked\":false,\"name\":null,\"levels\":[]}");
     return 0;
 }
 
