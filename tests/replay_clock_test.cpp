@@ -66,4 +66,20 @@ TEST(ReplayClock, MomentsAtTheEndsOfTheRangeSaturate) {
     EXPECT_GT(c.left_until(0, t0 + std::chrono::hours(24 * 365)).count(), 0);
 }
 
+TEST(ReplayClock, RunningAheadWaitsForNothingUntilItsLevelThenPlaysFromItsStart) {
+    replay_clock c;
+    c.run_ahead_to(3);
+    c.start_once(t0);
+    EXPECT_EQ(c.watching_text(), "replay running to level 3 - Esc stops");
+    EXPECT_EQ(left_ms(c, 60'000, milliseconds(0)), 0) << "a minute ahead is no wait";
+    c.level_started(2, 45'000'000, t0 + milliseconds(20));
+    EXPECT_TRUE(c.running_ahead()) << "an earlier level runs ahead too";
+    c.level_started(3, 90'000'000, t0 + milliseconds(40));
+    EXPECT_FALSE(c.running_ahead());
+    EXPECT_EQ(left_ms(c, 90'500, milliseconds(40)), 500) << "the level plays from its start at the speed";
+    EXPECT_EQ(c.watching_text(), "replay 1x from level 3 - Space pauses, +/- speed, Esc stops");
+    c.level_started(4, 135'000'000, t0 + milliseconds(45'040));
+    EXPECT_EQ(left_ms(c, 135'000, milliseconds(45'040)), 0) << "a later level is only a level";
+}
+
 }  // namespace

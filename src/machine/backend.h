@@ -59,6 +59,8 @@ void watch_replay();
 void replay_step(int64_t tape_us);
 void replay_hold(int32_t microseconds, int64_t tape_us);
 void replay_idle(int64_t tape_us);
+// Called as each level of a replay starts, at tape_us of the recording.
+void replay_level(int level, int64_t tape_us);
 
 // --- console and trace ------------------------------------------------------------------------
 

@@ -3,37 +3,16 @@
 //
 // usage: node hall_web_test.mjs --site DIR --sim PATH/zalke-sim --hall PATH/zalke-hall
 // Exit status: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; it says why).
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import {
   fail, check, option, readScreen, differences, isTitle, inPlay, shipX, findBrowser, STEP_TIMEOUT_MS,
-  siteAndSim, waitForScreen, endMessage, runInBrowser, runTest,
+  siteAndSim, waitForScreen, endMessage, runInBrowser, runTest, startHall,
 } from './harness.mjs';
 
 const VIEWPORT = { width: 1280, height: 960 };
 const NAME = 'Chromium';
-
-// zalke-hall on a port it picks, over a copy of the site that the test may add files to; resolves
-// with the process, its address and the copy.
-function startHall(hall, sim, site) {
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-hall-web-'));
-  const served = path.join(scratch, 'site');
-  fs.cpSync(site, served, { recursive: true });
-  const process_ = spawn(hall, ['--listen', '127.0.0.1:0', '--data', path.join(scratch, 'data'), '--site', served,
-    '--sim', sim], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    process_.stdout.on('data', (chunk) => {
-      out += chunk;
-      const port = /serving http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
-      if (port) resolve({ process: process_, base: `http://127.0.0.1:${port[1]}/`, served, scratch,
-        close: () => process_.kill() });
-    });
-    process_.on('exit', (status) => reject(new Error(`zalke-hall ended with ${status}: ${out}`)));
-  });
-}
 
 // zalke-sim's last screen of a tape's replay: the screen its last wait for a key showed.
 function replayedFinalScreen(sim, dir, tape) {

@@ -1,9 +1,9 @@
 // What the browser tests share: the screen's facts, their outcomes, reading the page's screen,
-// zalke-sim's runs, and Chromium under Playwright.
+// zalke-sim's runs, a zalke-hall serving the site, and Chromium under Playwright.
 //
 // Exit status of a test: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; the
 // reason is printed). The browser comes from ZALKE_CHROMIUM, else the first chromium on PATH.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -282,6 +282,26 @@ export function storedFile(page, name) {
       get.onsuccess = () => resolve(get.result ? Array.from(get.result.contents) : null);
     };
   }), `/zalke/${name}`);
+}
+
+// zalke-hall on a port it picks, over a copy of the site that the test may add files to; resolves
+// with the process, its address and the copy.
+export function startHall(hall, sim, site) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-hall-web-'));
+  const served = path.join(scratch, 'site');
+  fs.cpSync(site, served, { recursive: true });
+  const process_ = spawn(hall, ['--listen', '127.0.0.1:0', '--data', path.join(scratch, 'data'), '--site', served,
+    '--sim', sim], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    process_.stdout.on('data', (chunk) => {
+      out += chunk;
+      const port = /serving http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+      if (port) resolve({ process: process_, base: `http://127.0.0.1:${port[1]}/`, served, scratch,
+        close: () => process_.kill() });
+    });
+    process_.on('exit', (status) => reject(new Error(`zalke-hall ended with ${status}: ${out}`)));
+  });
 }
 
 const here = path.dirname(fileURLToPath(import.meta.url));

@@ -31,6 +31,17 @@ function addGame(body, game) {
   watch.textContent = 'Watch';
   watch.href = 'index.html?replay=' + game.tape;
   cell(row, '').appendChild(watch);
+  // The final screen, linked to the game's page; a game posted before the hall kept pictures
+  // shows the link alone.
+  const page = document.createElement('a');
+  page.href = 'game.html?id=' + game.id;
+  const thumbnail = document.createElement('img');
+  thumbnail.alt = 'Game';
+  thumbnail.loading = 'lazy';
+  thumbnail.addEventListener('error', () => { page.textContent = 'Game'; });
+  thumbnail.src = game.screen;
+  page.appendChild(thumbnail);
+  cell(row, '', 'screen').appendChild(page);
   body.appendChild(row);
 }
 

@@ -99,6 +99,11 @@ void playing_answers::hold(int32_t microseconds) {
     backend::replay_hold(microseconds, player_.time_us());
 }
 
+void playing_answers::level_start(int level) {
+    player_.level_start(level);
+    backend::replay_level(level, player_.time_us());
+}
+
 void playing_answers::idle() {
     take(channel::idle);
     backend::replay_idle(player_.time_us());

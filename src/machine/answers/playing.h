@@ -56,7 +56,7 @@ public:
     // Nothing to tell: the files are the tape's copies.
     void file_failure(const char*, const char*) override {}
 
-    void level_start(int level) override { player_.level_start(level); }
+    void level_start(int level) override;
     void catch_up_pointer() override;
     void exit_note(int, bool) override {}
     int finish(int status) override;

@@ -249,6 +249,9 @@ void replay_hold(int32_t microseconds, int64_t tape_us) {
     backend::pump();
 }
 
+// The simulator replays as fast as it goes: no level is run ahead to.
+void replay_level(int, int64_t) {}
+
 void replay_idle(int64_t tape_us) {
     headless::presenting();
     catch_up_with(tape_us);

@@ -10,6 +10,8 @@ var zalkeWatch = (() => {
   const maxTapeBytes = 16 << 20;  // far past any game's tape, well within the page's memory
   const urlParameter = 'replay';
   const pickedParameter = 'picked-replay';
+  const fromLevelParameter = 'from-level';  // ?replay=URL&from-level=N: run to level N, then play
+  const lastLevel = 24;
   const pickedDatabase = 'zalke-replays';
   const pickedStore = 'tapes';
   const pickedKey = 'picked';
@@ -160,6 +162,12 @@ var zalkeWatch = (() => {
     }
   }
 
+  // The level to watch the replay from; 0 for its start.
+  function fromLevel() {
+    const level = Number(parameters.get(fromLevelParameter));
+    return Number.isInteger(level) && level >= 2 && level <= lastLevel ? level : 0;
+  }
+
   function showEnd(status, stopped) {
     const line = element('watching');
     if (line) line.hidden = true;
@@ -181,6 +189,7 @@ var zalkeWatch = (() => {
     offerPicking,
     offerKeys,
     tapePath: () => (asked ? tapePath : ''),
+    fromLevel,
     showState,
     showEnd,
     noteError,

@@ -1,5 +1,6 @@
-// Watching a replay in the page: the tape the page put in place, and the page's lines for it. The
-// watching itself, its keys and its pace, is the policy the page shares with the window.
+// Watching a replay in the page: the tape the page put in place, the level to watch it from, and
+// the page's lines for it. The watching itself, its keys and its pace, is the policy the page
+// shares with the window.
 #include "machine/web/web_watch.h"
 
 #include <emscripten.h>
@@ -12,6 +13,7 @@
 #include "machine/machine.h"
 #include "machine/devices/pc.h"
 #include "machine/tape/format.h"
+#include "machine/window/policy.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ EM_JS(int, zalke_tape_to_watch, (char* path, int size), {
     stringToUTF8(tape, path, size);
     return 1;
 });
+EM_JS(int, zalke_replay_from_level, (), { return zalkeWatch.fromLevel(); });
 EM_JS(void, zalke_show_watching, (const char* text), { zalkeWatch.showState(UTF8ToString(text)); });
 EM_JS(void, zalke_show_watch_end, (int status, int stopped), { zalkeWatch.showEnd(status, !!stopped); });
 
@@ -40,6 +43,7 @@ int run(const std::string& path, void (*program)()) {
     std::string error;
     int status = status_bad_tape;
     if (play_answers(path, error)) {
+        if (const int level = zalke_replay_from_level(); level > 1) window::the_policy().replay_from_level(level);
         status = finish_answers(run_until_exit(program));
     } else {
         std::fprintf(stderr, "tape %s: %s\n", tape::printable(path).c_str(), error.c_str());

@@ -259,6 +259,11 @@ void policy::stop() {
 // Each waiting screen of a replay is presented: it may be gone before a present falls due. Then
 // the wait lasts until the replay reaches the moment the recording noted, at the chosen speed.
 void policy::replay_wait(int64_t tape_us) {
+    // Running ahead, the screen is presented only as often as a present falls due.
+    if (watch_.running_ahead() && !watch_.paused()) {
+        pump();
+        return;
+    }
     present_at_wait();
     // The replay's clock starts at the tape's beginning with the first wait.
     watch_.start_once(surface_.now());
@@ -277,6 +282,17 @@ void policy::replay_wait(int64_t tape_us) {
         if (picture_stale()) due = std::min(due, next_present());
         surface_.wait_for_input(due);
     }
+}
+
+void policy::replay_from_level(int level) {
+    watch_.run_ahead_to(level);
+    update_status();
+}
+
+void policy::replay_level(int level, int64_t tape_us) {
+    const bool was_ahead = watch_.running_ahead();
+    watch_.level_started(level, tape_us, surface_.now());
+    if (was_ahead != watch_.running_ahead()) update_status();
 }
 
 void policy::show_replay_end() {

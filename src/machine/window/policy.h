@@ -43,6 +43,10 @@ public:
     // Called after a replay that the viewer did not stop: the last frame stays, and the status says
     // the replay has ended, until the viewer asks to stop.
     void show_replay_end();
+    // Called before a replay starts, to watch it from the start of level (from 2 on): the replay
+    // runs as fast as the machine goes until then.
+    void replay_from_level(int level);
+    void replay_level(int level, int64_t tape_us);
 
     // --- what the surface's event translation asks -----------------------------------------
     // Whether the ship's pointer counts as shown: it may be hidden a moment for drawing.

@@ -53,5 +53,6 @@ void backend::watch_replay() { window::the_policy().watch_replay(); }
 void backend::replay_step(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
 void backend::replay_hold(int32_t, int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
 void backend::replay_idle(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
+void backend::replay_level(int level, int64_t tape_us) { window::the_policy().replay_level(level, tape_us); }
 
 }  // namespace machine

@@ -24,11 +24,20 @@ int64_t replay_clock::position(steady::time_point now) const {
 }
 
 microseconds replay_clock::left_until(int64_t tape_us, steady::time_point now) const {
+    if (running_ahead()) return microseconds::zero();
     return microseconds(saturating_mul(saturating_sub(tape_us, position(now)), 4) / quarters_[speed_]);
 }
 
 void replay_clock::forgive_lag(int64_t tape_us, steady::time_point now) {
     if (paused_ || left_until(tape_us, now) > -lag_limit_) return;
+    anchor_tape_ = tape_us;
+    anchor_wall_ = now;
+}
+
+void replay_clock::level_started(int level, int64_t tape_us, steady::time_point now) {
+    if (!running_ahead() || level < ahead_to_) return;
+    ahead_to_ = 0;
+    started_ = true;
     anchor_tape_ = tape_us;
     anchor_wall_ = now;
 }
@@ -56,7 +65,9 @@ void replay_clock::slower(steady::time_point now) {
 std::string replay_clock::watching_text() const {
     const int q = quarters_[speed_];
     const std::string speed = q < 4 ? "1/" + std::to_string(4 / q) : std::to_string(q / 4);
-    return "replay " + speed + "x" + (paused_ ? " (paused)" : "") + " - Space pauses, +/- speed, Esc stops";
+    if (running_ahead()) return "replay running to level " + std::to_string(ahead_to_) + " - Esc stops";
+    const std::string from = from_level_ > 0 ? " from level " + std::to_string(from_level_) : "";
+    return "replay " + speed + "x" + from + (paused_ ? " (paused)" : "") + " - Space pauses, +/- speed, Esc stops";
 }
 
 }  // namespace machine::window

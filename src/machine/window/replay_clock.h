@@ -29,6 +29,14 @@ public:
     void faster(steady::time_point now);
     void slower(steady::time_point now);
 
+    // Called before the replay starts, to watch it from a level's start: the replay runs as fast
+    // as the machine goes until then.
+    void run_ahead_to(int level) { ahead_to_ = level; from_level_ = level; }
+    bool running_ahead() const { return ahead_to_ > 0; }
+    // Called as each level of the replay starts, at tape_us of the recording: the level run ahead
+    // to plays from its start at the chosen speed.
+    void level_started(int level, int64_t tape_us, steady::time_point now);
+
     // What the window's title or the page's line says: the speed and the keys.
     std::string watching_text() const;
 
@@ -46,6 +54,8 @@ private:
     bool started_ = false;
     steady::time_point anchor_wall_{};  // the wall moment that matches anchor_tape_
     int64_t anchor_tape_ = 0;           // microseconds into the recording
+    int ahead_to_ = 0;                  // the level run ahead to, until it starts; 0 for none
+    int from_level_ = 0;                // the level the viewer asked to watch from; 0 for the start
 };
 
 }  // namespace machine::window
