@@ -28,14 +28,14 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def verified_per_cpu_second(sim, tape, root):
+def verified_per_cpu_second(sim, tape, root, *extra):
     with tempfile.TemporaryDirectory(dir=root) as here_:
         path = os.path.join(here_, "game.ztape")
         with open(path, "wb") as f:
             f.write(tape)
         before = children_cpu()
         for _ in range(VERIFY_RUNS):
-            result = subprocess.run([sim, "--verify", "game.ztape"], cwd=here_, capture_output=True)
+            result = subprocess.run([sim, "--verify", "game.ztape", *extra], cwd=here_, capture_output=True)
             if result.returncode != 0:
                 raise SystemExit(f"zalke-sim --verify ended with {result.returncode}: {result.stdout[-300:]}")
         return VERIFY_RUNS / (children_cpu() - before)
@@ -58,8 +58,15 @@ def main():
         short = tapes.record(aimed_script(5000))
         print("hall: verification by replay (zalke-sim --verify, each its own process)")
         print(f"  short game (5 s of level 1):  {verified_per_cpu_second(sim, short, root):7.1f} tapes per CPU second")
-        print(f"  whole game (24 levels):       {verified_per_cpu_second(sim, long_tape(sim, root), root):7.1f} "
+        long = long_tape(sim, root)
+        print(f"  whole game (24 levels):       {verified_per_cpu_second(sim, long, root):7.1f} "
               "tapes per CPU second")
+        # What the hall's worker runs: the final screen written as a PNG as well.
+        for what, tape in (("short game", short), ("whole game", long)):
+            plain = 1 / verified_per_cpu_second(sim, tape, root)
+            pictured = 1 / verified_per_cpu_second(sim, tape, root, "--snap-end", "screen.png")
+            print(f"  {what} with its final screen:  {(pictured - plain) * 1000:+6.2f} ms CPU a post "
+                  f"({plain * 1000:.2f} ms without, {pictured * 1000:.2f} ms with)")
 
         made = [tapes.record(aimed_script(3000 + 250 * (i % 8), start=f"2026-04-{1 + i % 28:02d} "
                                                     f"{8 + i // 60:02d}:{i % 60:02d}:00")) for i in range(POSTS)]
