@@ -397,7 +397,7 @@ def main():
         cluster = Cluster(args, scratch, site, pg)
         try:
             cluster.start_all()
-            check(pg.query("SELECT version FROM hall_schema") == [["8"]], "three halls at once migrate once")
+            check(pg.query("SELECT version FROM hall_schema") == [["9"]], "three halls at once migrate once")
             tapes = Tapes(args, scratch)
             three_halls(cluster, tapes)
             lists(cluster, scratch)
