@@ -166,7 +166,8 @@ int live_games::open_by(const std::string& group) const {
     return n;
 }
 
-live_opened live_games::open(const std::string& group, int64_t clock, steady::time_point now) {
+live_opened live_games::open(const std::string& group, int64_t clock, std::optional<std::string> name,
+                             steady::time_point now) {
     const std::lock_guard<std::mutex> hold(mutex_);
     int open_in_all = 0;
     for (const auto& [_, g] : games_)
@@ -179,6 +180,7 @@ live_opened live_games::open(const std::string& group, int64_t clock, steady::ti
     game g;
     g.token = random_hex(token_bytes);
     g.group = group;
+    g.name = std::move(name);
     g.opened = g.last = now;
     g.pace = std::make_unique<pace_reader>(clock);
     nlohmann::json body = {{"id", id}, {"token", g.token}, {"clock", clock}};
@@ -296,6 +298,45 @@ std::vector<std::string> live_games::sweep(steady::time_point now) {
         ++it;
     }
     return abandoned;
+}
+
+std::vector<live_summary> live_games::list(steady::time_point now) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<std::pair<steady::time_point, live_summary>> open;
+    for (const auto& [id, g] : games_) {
+        if (g.state != phase::open && g.state != phase::verifying) continue;
+        live_summary s;
+        s.id = id;
+        s.name = g.name;
+        s.seconds = std::chrono::duration_cast<std::chrono::seconds>(now - g.opened).count();
+        s.bytes = g.bytes.size();
+        open.emplace_back(g.opened, std::move(s));
+    }
+    std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<live_summary> out;
+    for (auto& [_, s] : open) out.push_back(std::move(s));
+    return out;
+}
+
+std::optional<live_view> live_games::view(const std::string& id, uint64_t offset, size_t most) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = games_.find(id);
+    if (it == games_.end()) return std::nullopt;
+    const game& g = it->second;
+    live_view v;
+    v.held = g.bytes.size();
+    v.offset = std::min<uint64_t>(offset, v.held);
+    v.bytes = g.bytes.substr(size_t(v.offset), most);
+    switch (g.state) {
+    case phase::open:
+    case phase::verifying: v.state = "open"; break;
+    case phase::ended:
+        v.state = "ended";
+        if (g.result) v.result = g.result->body;
+        break;
+    case phase::abandoned: v.state = "abandoned"; break;
+    }
+    return v;
 }
 
 }  // namespace hall

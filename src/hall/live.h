@@ -21,6 +21,27 @@ struct live_limits {
     int games = 100;                 // open at once on the hall
     int games_per_address = 2;       // open at once from one address (an IPv6 client by its /64)
     size_t bytes_per_address = size_t(2) << 20;  // held for one address's open games
+    int watchers = 2000;             // streams of live games held open at once on the hall
+    int watchers_per_address = 4;    // and from one address: a few pages, never a crowd
+};
+
+// A live game in progress as the list shows it.
+struct live_summary {
+    std::string id;
+    std::optional<std::string> name;  // given at the opening, when it was
+    int64_t seconds = 0;              // real time since the opening
+    uint64_t bytes = 0;               // the tape's bytes held so far
+};
+
+// What a watcher is sent from its offset: the bytes held past it and, once the game is over, how
+// it ended.
+struct live_view {
+    std::string bytes;
+    uint64_t offset = 0;  // where bytes start
+    uint64_t held = 0;    // all the hall holds
+    // "open" while pieces may come (and while the last is verified), else "ended" or "abandoned"
+    std::string state;
+    nlohmann::json result;  // an ended game's answer: its entry, or why there is none
 };
 
 // How far a game's own time may run ahead of the real time since its opening (the client's clock
@@ -89,18 +110,24 @@ public:
     explicit live_games(live_limits l) : limits_(l) {}
 
     // clock: the hall's UTC seconds, from which the game's clock will start.
-    live_opened open(const std::string& group, int64_t clock, steady::time_point now);
+    live_opened open(const std::string& group, int64_t clock, std::optional<std::string> name,
+                     steady::time_point now);
     live_piece put(const std::string& id, std::string_view token, uint64_t offset, std::string_view bytes, bool end,
                    steady::time_point now);
     // The last piece's post answered: kept for a client that sends it again.
     void ended(const std::string& id, const answer& a);
     // Ends the games quiet past the bound, and forgets ended ones; the ids of those it abandoned.
     std::vector<std::string> sweep(steady::time_point now);
+    // The games open now, the oldest first.
+    std::vector<live_summary> list(steady::time_point now);
+    // At most most bytes of the game's tape from offset; nothing for a game the hall does not hold.
+    std::optional<live_view> view(const std::string& id, uint64_t offset, size_t most);
 
 private:
     enum class phase { open, verifying, ended, abandoned };
     struct game {
         std::string token, group;
+        std::optional<std::string> name;
         steady::time_point opened, last;
         std::string bytes;
         std::unique_ptr<pace_reader> pace;

@@ -20,13 +20,16 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hall/cursor.h"
 #include "hall/entry_json.h"
 #include "hall/feed.h"
 #include "hall/live.h"
+#include "hall/live_events.h"
 #include "hall/logbook.h"
 #include "hall/pages.h"
+#include "hall/names.h"
 #include "hall/posting.h"
 #include "hall/rate_limit.h"
 #include "hall/tape_id.h"
@@ -61,6 +64,12 @@ constexpr std::string_view live_path = "/api/live";
 constexpr std::string_view bearer = "Bearer ";
 constexpr std::string_view feed_path = "/feed.atom";
 constexpr int64_t feed_entries = 10;  // the top ten
+constexpr std::string_view stream_suffix = "/stream";
+// A watcher's stream: a comment after this long with nothing to send, well within the idle
+// timeout, so that a quiet game keeps its watchers and one that went away is found.
+constexpr auto heartbeat_interval = std::chrono::seconds(5);
+constexpr size_t stream_block = 32 * 1024;       // the library's buffer for a stream's text
+constexpr size_t bytes_per_event = 16 * 1024;   // of the tape in one piece event
 
 struct content_type {
     std::string_view suffix, type;
@@ -155,6 +164,19 @@ std::optional<std::string> argument(MHD_Connection* c, const char* key) {
 
 }  // namespace
 
+// A watcher of a live game: where its stream stands. Owned by its response, and so freed once its
+// connection is done with it.
+struct live_stream {
+    server::state* hall = nullptr;
+    MHD_Connection* connection = nullptr;
+    std::string id, group;
+    uint64_t offset = 0;     // of the tape, sent up to here
+    std::string out;         // text made but not yet taken by the library
+    bool suspended = false;  // waiting for a piece, the game's end or the next heartbeat
+    bool ended = false;      // the end is made: the stream closes once it is sent
+    steady::time_point written = steady::now();
+};
+
 struct server::state {
     server_config config;
     storage& store;
@@ -180,6 +202,12 @@ struct server::state {
     std::mutex flight_mutex;
     std::condition_variable landed;
     int in_flight = 0;
+
+    // The live games' watchers, each suspended while it has nothing to send and resumed by a
+    // piece, the game's end or its heartbeat: no thread waits for a watcher.
+    std::mutex streams_mutex;
+    std::unordered_set<live_stream*> streams;
+    bool streams_closing = false;
 
     state(const server_config& c, storage& s, replayer& v, logbook& l)
         : config(c), store(s), posts(s, v), replays(v), log(l), limit(c.posts_per_minute), live(c.live) {
@@ -264,9 +292,14 @@ struct server::state {
                     machine::os::cut_connection(w.descriptor);
                     w.deadline.reset();
                 }
-            for (const std::string& id : live.sweep(now))
+            for (const std::string& id : live.sweep(now)) {
                 std::fprintf(stderr, "zalke-hall: live game %s abandoned: no piece for %d s\n", id.c_str(),
                              config.live.quiet_seconds);
+                wake(id);
+            }
+            const std::lock_guard<std::mutex> streams_hold(streams_mutex);
+            for (live_stream* s : streams)
+                if (s->suspended && now - s->written >= heartbeat_interval) resume(*s);
         }
     }
 
@@ -346,7 +379,12 @@ struct server::state {
         const int64_t clock = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-        const live_opened o = live.open(machine::os::ip_address_group(r.address), clock, steady::now());
+        std::optional<std::string> name;
+        if (const auto given = argument(c, "name")) {
+            name = valid_name(*given);
+            if (!name) return refuse(c, r, MHD_HTTP_UNPROCESSABLE_CONTENT, "a name is 1 to 10 printable ASCII characters");
+        }
+        const live_opened o = live.open(machine::os::ip_address_group(r.address), clock, std::move(name), steady::now());
         return send_json(c, r, o.status, o.body, o.retry_after);
     }
 
@@ -361,12 +399,136 @@ struct server::state {
         if (!offset) return refuse(c, r, MHD_HTTP_BAD_REQUEST, "a piece names its offset, 0 to 1 MiB");
         const auto end = argument(c, "end");
         live_piece p = live.put(id, token, *offset, r.body, end && *end == "1", steady::now());
+        if (p.status == MHD_HTTP_OK || p.tape) wake(id);
         if (!p.tape) return send_json(c, r, p.status, p.body);
         if (p.sealed)
             std::fprintf(stderr, "zalke-hall: live game %s ended, sealed\n", id.c_str());
         else
             std::fprintf(stderr, "zalke-hall: live game %s ended, not sealed: %s\n", id.c_str(), p.unsealed.c_str());
-        return post_tape(c, r, std::move(*p.tape), p.sealed, [this, id](const answer& a) { live.ended(id, a); });
+        return post_tape(c, r, std::move(*p.tape), p.sealed, [this, id](const answer& a) {
+            live.ended(id, a);
+            wake(id);
+        });
+    }
+
+    MHD_Result list_live(MHD_Connection* c, request& r) {
+        nlohmann::json games = nlohmann::json::array();
+        for (const live_summary& g : live.list(steady::now())) {
+            nlohmann::json j = {{"id", g.id},         {"seconds", g.seconds}, {"bytes", g.bytes},
+                                {"name", nullptr}, {"stream", std::string(live_path) + "/" + g.id + std::string(stream_suffix)}};
+            if (g.name) j["name"] = *g.name;
+            games.push_back(std::move(j));
+        }
+        return send_json(c, r, MHD_HTTP_OK, {{"games", games}});
+    }
+
+    // --- watchers of live games -------------------------------------------------------------
+
+    void resume(live_stream& s) {
+        s.suspended = false;
+        MHD_resume_connection(s.connection);
+    }
+
+    // Something new for the game's watchers: a piece, its end.
+    void wake(const std::string& id) {
+        const std::lock_guard<std::mutex> hold(streams_mutex);
+        for (live_stream* s : streams)
+            if (s->suspended && s->id == id) resume(*s);
+    }
+
+    // The stream's next text: what is left of the last, a piece, the end, a heartbeat; or the
+    // connection suspended until there is some.
+    ssize_t stream_next(live_stream& s, char* into, size_t most) {
+        const std::lock_guard<std::mutex> hold(streams_mutex);
+        if (s.out.empty()) {
+            if (s.ended) return MHD_CONTENT_READER_END_OF_STREAM;
+            if (streams_closing) return MHD_CONTENT_READER_END_WITH_ERROR;
+            const auto v = live.view(s.id, s.offset, bytes_per_event);
+            if (!v) {
+                s.out = end_event("forgotten", nullptr);
+                s.ended = true;
+            } else if (!v->bytes.empty()) {
+                s.out = piece_event(v->offset, v->bytes);
+                s.offset = v->offset + v->bytes.size();
+            } else if (v->state != "open") {
+                s.out = end_event(v->state, v->result);
+                s.ended = true;
+            } else if (steady::now() - s.written >= heartbeat_interval) {
+                s.out = heartbeat_event;
+            } else {
+                s.suspended = true;
+                MHD_suspend_connection(s.connection);
+                return 0;
+            }
+        }
+        const size_t n = std::min(most, s.out.size());
+        std::memcpy(into, s.out.data(), n);
+        s.out.erase(0, n);
+        s.written = steady::now();
+        return ssize_t(n);
+    }
+
+    void stream_done(live_stream* s) {
+        const std::lock_guard<std::mutex> hold(streams_mutex);
+        streams.erase(s);
+        delete s;
+    }
+
+    // GET /api/live/ID/stream?offset=N (or Last-Event-ID, as a browser resumes it): the tape from
+    // N as it comes, then the game's end.
+    MHD_Result watch_live(MHD_Connection* c, request& r, const std::string& id) {
+        const char* resumed = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID");
+        const auto offset_text = resumed != nullptr ? std::optional<std::string>(resumed) : argument(c, "offset");
+        const auto offset =
+            offset_text ? options::whole_number<uint64_t>(*offset_text, 0, largest_tape) : std::optional<uint64_t>(0);
+        if (!offset) return refuse(c, r, MHD_HTTP_BAD_REQUEST, "a stream starts at an offset, 0 to 1 MiB");
+        const auto v = live.view(id, 0, 0);
+        if (!v) return refuse(c, r, MHD_HTTP_NOT_FOUND, "no live game on the hall has that id");
+        if (*offset > v->held) {
+            nlohmann::json body = {{"error", "the hall holds less of this game than that offset"}, {"offset", v->held}};
+            return send_json(c, r, MHD_HTTP_CONFLICT, body);
+        }
+        auto s = std::make_unique<live_stream>();
+        s->hall = this;
+        s->connection = c;
+        s->id = id;
+        s->group = machine::os::ip_address_group(r.address);
+        s->offset = *offset;
+        {
+            const std::lock_guard<std::mutex> hold(streams_mutex);
+            if (int(streams.size()) >= config.live.watchers)
+                return refuse(c, r, MHD_HTTP_SERVICE_UNAVAILABLE, "the hall holds as many watchers as it can; try again soon",
+                              retry_after_seconds);
+            const auto from_group = std::count_if(streams.begin(), streams.end(),
+                                                  [&](const live_stream* w) { return w->group == s->group; });
+            if (from_group >= config.live.watchers_per_address)
+                return refuse(c, r, MHD_HTTP_TOO_MANY_REQUESTS, "this address watches as many live games as it may",
+                              retry_after_seconds);
+            streams.insert(s.get());
+        }
+        live_stream* const held = s.release();
+        MHD_Response* response = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, stream_block,
+            [](void* cls, uint64_t, char* into, size_t most) {
+                auto* w = static_cast<live_stream*>(cls);
+                return w->hall->stream_next(*w, into, most);
+            },
+            held, [](void* cls) {
+                auto* w = static_cast<live_stream*>(cls);
+                w->hall->stream_done(w);
+            });
+        MHD_add_response_header(response, "Content-Type", "text/event-stream");
+        MHD_add_response_header(response, "Cache-Control", "no-store");
+        MHD_add_response_header(response, "X-Accel-Buffering", "no");
+        return send(c, r, MHD_HTTP_OK, response);
+    }
+
+    // No watcher is left suspended for the library to stop under.
+    void close_streams() {
+        const std::lock_guard<std::mutex> hold(streams_mutex);
+        streams_closing = true;
+        for (live_stream* s : streams)
+            if (s->suspended) resume(*s);
     }
 
     // A choice filter, limit or offset: absent, or a whole number in its range.
@@ -412,6 +574,12 @@ struct server::state {
     MHD_Result get_api(MHD_Connection* c, request& r) {
         const std::string_view path = r.path;
         if (path == games_path) return list_games(c, r);
+        if (path == live_path) return list_live(c, r);
+        if (path.starts_with(std::string(live_path) + "/") && path.ends_with(stream_suffix)) {
+            const std::string_view id =
+                path.substr(live_path.size() + 1, path.size() - live_path.size() - 1 - stream_suffix.size());
+            if (id.find('/') == std::string_view::npos) return watch_live(c, r, std::string(id));
+        }
         if (path == "/api/hall")
             return send_json(c, r, MHD_HTTP_OK, {{"hall", "ORB of ZALKE"}, {"version", zalke_version}});
         if (path.starts_with(games_prefix) && path.ends_with(screen_suffix)) return get_screen(c, r);
@@ -693,6 +861,7 @@ struct server::state {
         const MHD_socket listening = MHD_quiesce_daemon(daemon);
         if (listening != MHD_INVALID_SOCKET) machine::os::close_socket(listening);
         replays.stop();
+        close_streams();
         std::unique_lock<std::mutex> hold(flight_mutex);
         landed.wait_for(hold, drain_time, [&] { return in_flight == 0; });
         hold.unlock();
