@@ -10,6 +10,7 @@ import sys
 import tempfile
 import time
 
+import zalke_test
 from zalke_test.hall import Attack, Hall, Tapes, aimed_script, make_site, raise_descriptor_limit
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -51,8 +52,8 @@ def long_tape(sim, root):
             return f.read()
 
 
-def main():
-    hall_program, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def main(args):
+    hall_program, sim = args.hall, args.sim
     with tempfile.TemporaryDirectory(prefix="zalke-hall-bench-") as root:
         tapes = Tapes(sim, root)
         short = tapes.record(aimed_script(5000))
@@ -73,10 +74,7 @@ def main():
         site = os.path.join(root, "site")
         make_site(site)
 
-        class Args:
-            pass
-        args = Args()
-        args.hall, args.sim, args.sanitized = hall_program, sim, False
+        args.sanitized = False
         hall = Hall(args, os.path.join(root, "data"), site, "--rate", "100000")
         try:
             def timed(tape):
@@ -145,4 +143,4 @@ def under_attack(args, root, site):
 
 
 if __name__ == "__main__":
-    main()
+    zalke_test.main("HALL SIM", main)

@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 
+import zalke_test
 from zalke_test.hall import HallProcess, Postgres
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -95,11 +96,7 @@ def run(args, pg, root, tapes, halls_in_use):
             "cpu": cpu, "rows": int(rows), "table_bytes": int(table_bytes), "tape_bytes": int(tape_bytes)}
 
 
-def main():
-    class Args:
-        pass
-    args = Args()
-    args.hall, args.sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-cluster-bench-") as root:
         os.chmod(root, 0o755)  # the server's own user passes through to its directory
         args.site = os.path.join(root, "site")
@@ -130,4 +127,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    zalke_test.main("HALL SIM", main)

@@ -14,10 +14,10 @@ import os
 import random
 import sqlite3
 import statistics
-import sys
 import tempfile
 import time
 
+import zalke_test
 from zalke_test.hall import Hall, HallProcess, Postgres, Tapes, aimed_script
 
 SIZES_VARIABLE = "ZALKE_HALL_BENCH_SIZES"
@@ -221,8 +221,8 @@ def show(name, rows):
         print(f"  {at:>7}  {request:<18} {rate_text}  {median:7.2f} ms  p99 {p99:7.2f} ms")
 
 
-def main():
-    hall_program, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def main(args):
+    hall_program, sim = args.hall, args.sim
     sizes = [int(s) for s in os.environ.get(SIZES_VARIABLE, DEFAULT_SIZES).split(",") if s]
     readers = multiprocessing.get_context("fork").Pool(READERS)
     with tempfile.TemporaryDirectory(prefix="zalke-hall-scale-") as root:
@@ -232,10 +232,7 @@ def main():
         with open(os.path.join(site, "index.html"), "w") as f:
             f.write("the site's page\n")
 
-        class Args:
-            pass
-        args = Args()
-        args.hall, args.sim, args.sanitized = hall_program, sim, False
+        args.sanitized = False
         made = 0
         hall = Hall(args, os.path.join(root, "sqlite"), site, *HALL_OPTIONS)
         table = SqliteTable(hall.data_dir)
@@ -260,4 +257,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    zalke_test.main("HALL SIM", main)

@@ -13,6 +13,7 @@ import tempfile
 import time
 import traceback
 
+import zalke_test
 from zalke_test.display import WAIT_S, Display, XClient
 from zalke_test.game import SCREEN_W, SETTLE_S, SHIP_X_MAX, SHIP_X_MIN, Window, await_screen, simulator_screens
 from zalke_test.outcomes import Failure, Skip, check
@@ -756,11 +757,8 @@ def web_figures(report, site):
     measure(report, "browser: renderer CPU", run)
 
 
-def main():
-    if len(sys.argv) not in (4, 5):
-        sys.exit("usage: player_bench.py ZALKE ZALKE_SIM ZALKE_BENCH [WEB_SITE]")
-    zalke, sim, bench = map(os.path.abspath, sys.argv[1:4])
-    site = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
+def main(args):
+    zalke, sim, bench, site = args.zalke, args.zalke_sim, args.zalke_bench, args.web_site
     report = Report()
     window_sections = [s for s in ("idle", "play", "compare", "replay", "long") if s in SECTIONS]
     if window_sections:
@@ -792,8 +790,9 @@ def main():
         print(f"  {name:52s} {value}")
         if how:
             print(f"  {'':52s}   measured: {how}")
-    return 1 if any(v.startswith("FAILED") for _, v, _ in report.lines) else 0
+    failed = [name for name, value, _ in report.lines if value.startswith("FAILED")]
+    check(not failed, f"no figures for {', '.join(failed)}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    zalke_test.main("ZALKE ZALKE_SIM ZALKE_BENCH [WEB_SITE]", main)

@@ -9,10 +9,10 @@ import json
 import os
 import random
 import subprocess
-import sys
 import tempfile
 import time
 
+import zalke_test
 from zalke_test.display import WAIT_S, Display
 from zalke_test.game import simulator_screens, start_game, start_level_one
 
@@ -31,9 +31,9 @@ def play(display, seconds):
         time.sleep(SHOT_EVERY_S)
 
 
-def main():
-    zalke, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    busy = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+def main(args):
+    zalke, sim = args.zalke, args.zalke_sim
+    busy = int(args.busy or 0)
     spinners = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
     display = Display()
     try:
@@ -67,4 +67,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    zalke_test.main("ZALKE ZALKE_SIM [busy]", main)

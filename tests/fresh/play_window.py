@@ -2,16 +2,17 @@
 """`make play` on a private Xvfb: it builds, the game's window opens, a close ends the game and make."""
 import subprocess
 
+import zalke_test
 from zalke_test.display import Display, XClient
 from zalke_test.game import Window
-from zalke_test.outcomes import Failure, check, require_tools, run_test
+from zalke_test.outcomes import Failure, check, require_tools
 
 # How the line make echoes when the build is done and the game starts begins.
 GAME_COMMAND = "./build/zalke"
 CLOSE_WAIT_S = 30
 
 
-def main():
+def main(args):
     require_tools("Xvfb", "xdotool", "xwininfo")
     display = Display()
     try:
@@ -43,4 +44,4 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    zalke_test.main("", main)

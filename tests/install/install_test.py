@@ -6,10 +6,10 @@ import re
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 
-from zalke_test.outcomes import Skip, check, run_test
+import zalke_test
+from zalke_test.outcomes import Skip, check
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 APP_ID = "io.github.zalke.ZALKE"
@@ -184,10 +184,8 @@ def check_launcher(bindir, scratch):
           result.returncode)
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: install_test.py BUILD_DIR")
-    build = os.path.abspath(sys.argv[1])
+def main(args):
+    build = args.build_dir
     missing = [t for t in ("desktop-file-validate", "appstreamcli", "man", "file", "convert")
                if not shutil.which(t)]
     if missing:
@@ -254,4 +252,4 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    zalke_test.main("BUILD_DIR", main)

@@ -8,13 +8,13 @@ import glob
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
+import zalke_test
 from zalke_test.display import Display
 from zalke_test.game import SETTLE_S, Window, await_screen, check_title_strokes, simulator_screens
-from zalke_test.outcomes import Skip, check, require_tools, run_test
+from zalke_test.outcomes import Skip, check, require_tools
 
 JOBS = "8"
 LAUNCHER = "/usr/games/zalke-launcher"
@@ -260,16 +260,13 @@ def install_and_play(build, sim):
     print("packages: installed, the service enabled, played, and purged with the service's state")
 
 
-def main():
-    if len(sys.argv) not in (4, 5) or sys.argv[1] not in ("build", "install"):
-        sys.exit("usage: package_test.py build|install SOURCE_DIR PACKAGE_BUILD_DIR [ZALKE_SIM]")
-    source, build = map(os.path.abspath, sys.argv[2:4])
-    if sys.argv[1] == "build":
-        build_package(source, build)
+def main(args):
+    if args.install:
+        install_and_play(args.package_build_dir, args.install)
     else:
-        install_and_play(build, os.path.abspath(sys.argv[4]))
+        build_package(args.source_dir, args.package_build_dir)
     print("package test passed")
 
 
 if __name__ == "__main__":
-    run_test(main)
+    zalke_test.main("SOURCE_DIR PACKAGE_BUILD_DIR [--install ZALKE_SIM]", main)

@@ -7,11 +7,11 @@ usage: refused_tapes_test.py ZALKE_SIM"""
 import json
 import os
 import subprocess
-import sys
 import tempfile
 
+import zalke_test
 from zalke_test import tape
-from zalke_test.outcomes import check, run_test
+from zalke_test.outcomes import check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GAME = os.path.join(HERE, "sim-ranked.ztape")
@@ -90,8 +90,8 @@ def check_refused(what, replayed, verified):
           f"{what}: --verify said {answer}, --replay {lines[0]}")
 
 
-def main():
-    sim = sys.argv[1]
+def main(args):
+    sim = args.zalke_sim
     with open(GAME, "rb") as f:
         recorded = f.read()
     game = tape.read(recorded)
@@ -126,4 +126,4 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main, json.JSONDecodeError, KeyError)
+    zalke_test.main("ZALKE_SIM", main, json.JSONDecodeError, KeyError)

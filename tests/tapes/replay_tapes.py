@@ -3,27 +3,24 @@
 as it did when it was recorded: the same status, trace, last screen and zalke.dat; and the worked
 example of docs/tape-format.md, its bytes as the page spells them, to the outcome the page gives.
 
-usage: replay_tapes.py [--wine | --node] ZALKE_SIM
+usage: replay_tapes.py [--wine] [--node] ZALKE_SIM
 --wine runs a Windows zalke-sim.exe under Wine in a private prefix, --node a browser build's
 zalke-sim.js under Node.js. Exit status: 0 passed, 1 failed, 77 skipped (no Wine or Node here)."""
 import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import zlib
 
+import zalke_test
+from zalke_test.outcomes import Skip, check
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FORMAT_DOC = os.path.join(HERE, "..", "..", "docs", "tape-format.md")
-SKIP = 77
 PREFIX_TIMEOUT_S = 120
 REPLAY_TIMEOUT_S = 300
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-class Skip(Exception):
-    pass
 
 
 def corpus():
@@ -185,31 +182,23 @@ def check_worked_example(runner, scratch):
     return None
 
 
-def main():
-    args = sys.argv[1:]
-    how = args.pop(0) if args and args[0] in ("--wine", "--node") else None
-    if len(args) != 1:
-        sys.exit(__doc__)
-    sim = os.path.abspath(args[0])
+def main(args):
+    how = "--wine" if args.wine else "--node" if args.node else None
     failures = 0
-    try:
-        with tempfile.TemporaryDirectory(prefix="zalke-tapes-") as scratch:
-            runner = Runner(how, sim, scratch)
-            for name, status in corpus():
-                fault = check_tape(runner, scratch, name, status)
-                print(f"{'FAILED' if fault else 'ok'} - {name}" + (f": {fault}" if fault else ""))
-                failures += fault is not None
-            fault = check_worked_example(runner, scratch)
-            print(f"{'FAILED' if fault else 'ok'} - the worked example of docs/tape-format.md" +
-                  (f": {fault}" if fault else ""))
+    with tempfile.TemporaryDirectory(prefix="zalke-tapes-") as scratch:
+        runner = Runner(how, args.zalke_sim, scratch)
+        for name, status in corpus():
+            fault = check_tape(runner, scratch, name, status)
+            print(f"{'FAILED' if fault else 'ok'} - {name}" + (f": {fault}" if fault else ""))
             failures += fault is not None
-            if how == "--wine":
-                subprocess.run(["wineserver", "-k"], env=runner.env, capture_output=True)
-    except Skip as e:
-        print("SKIPPED:", e)
-        return SKIP
-    return 1 if failures else 0
+        fault = check_worked_example(runner, scratch)
+        print(f"{'FAILED' if fault else 'ok'} - the worked example of docs/tape-format.md" +
+              (f": {fault}" if fault else ""))
+        failures += fault is not None
+        if how == "--wine":
+            subprocess.run(["wineserver", "-k"], env=runner.env, capture_output=True)
+    check(not failures, f"{failures} of the corpus's replays differ from their recorded outcome")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    zalke_test.main("[--wine] [--node] ZALKE_SIM", main)

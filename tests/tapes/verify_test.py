@@ -13,12 +13,12 @@ import datetime
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import zlib
 
+import zalke_test
 from zalke_test import tape
-from zalke_test.outcomes import Failure, check, run_test
+from zalke_test.outcomes import Failure, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A game of a level and a bit, ranked, with "Sim" typed as its name after the final score.
@@ -169,8 +169,8 @@ def escaped(sim, scratch, game):
           f"a file name of control bytes came as {answer}")
 
 
-def main():
-    sim = sys.argv[1]
+def main(args):
+    sim = args.zalke_sim
     with open(GAME, "rb") as f:
         recorded = f.read()
     game = tape.read(recorded)
@@ -183,4 +183,4 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main, json.JSONDecodeError, KeyError)
+    zalke_test.main("ZALKE_SIM", main, json.JSONDecodeError, KeyError)

@@ -5,15 +5,15 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import zipfile
 
+import zalke_test
 from zalke_test.display import ROOT_W, WAIT_S, Display, XClient
 from zalke_test.game import (PICTURE_H, PICTURE_W, SCREEN_H, SCREEN_W, SETTLE_S, SHIP_ROW, Window, await_screen,
                              check_title_strokes, mismatch, settle_ship, ship_pattern, simulator_screens, table_rows)
-from zalke_test.outcomes import Failure, Skip, check, require_tools, run_test
+from zalke_test.outcomes import Failure, Skip, check, require_tools
 from zalke_test.pictures import load_png
 
 ZIP_FILES = {"zalke.exe", "SDL2.dll", "README.txt", "LICENSE.txt", "NOTICE.txt", "LICENSE-SDL2.txt",
@@ -468,10 +468,8 @@ def startup_messages(display, wine, exe, game_dir):
     print(f"no console: the no-window message shows in a {width}x{height} message box, Return ends it")
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: win64_test.py ZALKE_WIN64_ZIP ZALKE_SIM")
-    zip_path, sim = map(os.path.abspath, sys.argv[1:])
+def main(args):
+    zip_path, sim = args.zalke_win64_zip, args.zalke_sim
     start = time.monotonic()
     require_tools("Xvfb", "xdotool", "xwd", "xwininfo", "convert", OBJDUMP)
     with tempfile.TemporaryDirectory(prefix="zalke-win64-") as scratch:
@@ -498,4 +496,4 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    zalke_test.main("ZALKE_WIN64_ZIP ZALKE_SIM", main)

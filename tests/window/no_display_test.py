@@ -3,10 +3,10 @@
 what to do about it and ended with its own status, before any tape is begun."""
 import os
 import subprocess
-import sys
 import tempfile
 
-from zalke_test.outcomes import check, run_test
+import zalke_test
+from zalke_test.outcomes import check
 
 NO_WINDOW = 3
 RUN_TIMEOUT_S = 60
@@ -20,10 +20,8 @@ def unused_display():
     return f":{n}"
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: no_display_test.py ZALKE")
-    zalke = os.path.abspath(sys.argv[1])
+def main(args):
+    zalke = args.zalke
     bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
     absent = unused_display()
     cases = (
@@ -46,4 +44,4 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    zalke_test.main("ZALKE", main)

@@ -11,11 +11,12 @@ import tempfile
 import time
 import zlib
 
+import zalke_test
 from zalke_test.display import ROOT_H, ROOT_W, WAIT_S, Display, XClient
 from zalke_test.game import (MAX_MISMATCH, PICTURE_H, PICTURE_W, SETTLE_S, SHIP_X_MAX, SHIP_X_MIN, Window,
                              await_screen, check_title_strokes, mismatch, settle_ship, ship_pattern,
                              simulator_screens, start_game, start_level_one, table_rows, through_choices)
-from zalke_test.outcomes import SKIP, Failure, Skip, check, require_tools, run_test
+from zalke_test.outcomes import SKIP, Failure, Skip, check, require_tools
 from zalke_test.pictures import load_png
 
 YELLOW, CYAN = (0xFF, 0xFF, 0x55), (0x55, 0xFF, 0xFF)  # the line over the picture: paused, a replay
@@ -618,13 +619,11 @@ def run_part(part, zalke, sim):
     print(f"window test, {part}: passed")
 
 
-def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--part" and sys.argv[2] in PARTS:
-        run_part(sys.argv[2], *map(os.path.abspath, sys.argv[3:]))
+def main(args):
+    zalke, sim = args.zalke, args.zalke_sim
+    if args.part:
+        run_part(args.part, zalke, sim)
         return
-    if len(sys.argv) != 3:
-        sys.exit("usage: window_test.py ZALKE ZALKE_SIM")
-    zalke, sim = map(os.path.abspath, sys.argv[1:])
     parts = {part: subprocess.Popen([sys.executable, __file__, "--part", part, zalke, sim],
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
              for part in PARTS}
@@ -641,4 +640,4 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    zalke_test.main(f"[--part {'|'.join(PARTS)}] ZALKE ZALKE_SIM", main)

@@ -2,6 +2,7 @@
 PostgreSQL server of its own (run as an ordinary user), a client for its API, and tapes that
 zalke-sim records of aimed games."""
 import calendar
+import functools
 import glob
 import http.client
 import json
@@ -29,10 +30,8 @@ START_TIMEOUT_S = 120
 SERVER_SETTINGS = ("-c", "max_connections=200", "-c", "max_wal_size=1GB", "-c", "unix_socket_permissions=0700")
 
 
-def check(condition, message):
-    """A check that says so when it holds, as the hall's tests list what they showed."""
-    outcomes.check(condition, message)
-    print("ok -", message)
+# The hall's tests list what they showed.
+check = functools.partial(outcomes.check, said=True)
 
 
 def check_status(got, wanted, what):
