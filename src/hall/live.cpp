@@ -135,8 +135,8 @@ void pace_reader::records(int64_t elapsed_us) {
             // game's time follows at a fixed offset: each whole second read narrows that offset,
             // and a reading no offset allows was not the hall's clock.
             const int64_t offset = (r.values[0] - hall_clock_) * 1'000'000 - game_us_;
-            clock_lo_us_ = std::max(clock_lo_us_, offset);
-            clock_hi_us_ = std::min(clock_hi_us_, offset + 1'000'000);
+            clock_lo_us_ = std::max(clock_lo_us_, offset - live_clock_between_notes_us);
+            clock_hi_us_ = std::min(clock_hi_us_, offset + 1'000'000 + live_clock_between_notes_us);
             if (clock_lo_us_ >= clock_hi_us_)
                 return lose("its clock was not the hall's at the opening and the time since");
         } else if (r.what == channel::clock_date) {

@@ -52,6 +52,9 @@ inline constexpr int64_t live_behind_us = 10'000'000;
 // opening's fraction of a second, the answer's way to the client and the recording's start.
 inline constexpr int64_t live_clock_earliest_us = -1'000'000;
 inline constexpr int64_t live_clock_latest_us = 3'000'000;
+// How far past the last time note a clock may be read: the game reads it within a wave's step
+// or hold, whose note comes at its end.
+inline constexpr int64_t live_clock_between_notes_us = 250'000;
 // How long an ended game's answer is kept for a client that sends its last piece again.
 inline constexpr int live_forget_seconds = 600;
 

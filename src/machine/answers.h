@@ -24,6 +24,10 @@ inline constexpr int status_bad_tape = 4;
 // reason when the file cannot be made, another recording holds it, or it holds something other
 // than a tape.
 bool record_answers(const std::string& path, std::string& error);
+// Records as record_answers does, for a live game on a hall: the clock and date answered from the
+// hall's clock at the opening (UTC seconds) on from now, the tape's stream made whole every
+// piece_us of the game's time so that its pieces can be sent as they come.
+bool record_live_answers(const std::string& path, int64_t hall_seconds, int64_t piece_us, std::string& error);
 // How a replay's fault reaches its program: said on the error stream where it happens, as
 // "tape PATH: WHAT", or kept for the program to report in its own words (replay_outcome).
 enum class tape_faults { said, kept };

@@ -8,6 +8,8 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
+import shutil
 import tempfile
 import time
 import zlib
@@ -16,6 +18,10 @@ from urllib.parse import quote
 from zalke_test import tape as tapes_format
 from zalke_test.hall import Hall, Tapes, aimed_script, check, check_status
 from zalke_test.outcomes import Failure, run_test
+
+WINDOW_TOOLS = ("Xvfb", "xdotool", "xwd", "xwininfo", "convert")
+WINDOW_PLAY_S = 0.5  # between the player's moves
+STILL_S = 1.0  # a screen unchanged this long is one that waits for input
 
 PIECE_US = 2_000_000  # a piece every two seconds of game time, as the window sends them
 ESCAPE_MS = 6000
@@ -201,11 +207,67 @@ def abandoned(args, tapes, scratch, site):
         hall.stop()
 
 
+def window_live(args, scratch, site):
+    """zalke --live under Xvfb: pieces reach the hall while the game is played, and its end posts
+    a sealed entry, printed as --post prints it."""
+    from zalke_test.display import WAIT_S, Display
+    from zalke_test.game import simulator_screens, start_game, start_level_one
+    hall = Hall(args, os.path.join(scratch, "window"), site, "--rate", "1000")
+    display = Display()
+    try:
+        screens = simulator_screens(args.sim, scratch)
+        here = os.path.join(scratch, "window-game")
+        os.makedirs(here)
+        process, window = start_game(display, args.zalke, here, "--live", f"http://127.0.0.1:{hall.port}/",
+                                     "--name", "Live")
+        try:
+            start_level_one(display, window, screens)
+            # Play on until the hall has taken a piece past the first: pieces go while the game runs.
+            deadline = time.monotonic() + 3 * WAIT_S
+            while True:
+                display.xdotool("mousemove_relative", "--", 40 if int(time.monotonic()) % 2 else -40, 0)
+                display.xdotool("click", 1)
+                time.sleep(WINDOW_PLAY_S)
+                with open(hall.data_dir + ".log") as f:
+                    pieces_taken = len(re.findall(r'"PUT /api/live/\w+" 200', f.read()))
+                if pieces_taken >= 2:
+                    break
+                if time.monotonic() > deadline:
+                    raise Failure("the window sent no pieces while its game ran")
+            check(process.poll() is None, f"the hall took {pieces_taken} pieces while the game ran")
+            display.xdotool("key", "Escape")
+            # The wave under way ends, then the final screen waits for a key: the screen stands.
+            deadline, previous = time.monotonic() + WAIT_S, display.capture()
+            while True:
+                time.sleep(STILL_S)
+                current = display.capture()
+                if current.rgb == previous.rgb:
+                    break
+                if time.monotonic() > deadline:
+                    raise Failure(f"the screen still changed {WAIT_S} s after Escape")
+                previous = current
+            for key in ("x", "L", "i", "v", "e", "Return"):
+                display.xdotool("key", key)
+            status = process.wait(3 * WAIT_S)
+            out, err = process.communicate()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        check(status == 0 and "played live" in out, f"zalke --live ended with {status}: {out.strip()} {err.strip()}")
+        games = hall.games("&live=1")
+        check(len(games) == 1 and games[0]["name"] == "Live", f"the window's game is sealed: {games}")
+        check(os.path.exists(os.path.join(here, "live.ztape")), "its tape is kept in live.ztape")
+    finally:
+        display.close()
+        hall.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--hall", required=True)
     parser.add_argument("--sim", required=True)
-    parser.add_argument("--zalke", help="the window program (unused here)")
+    parser.add_argument("--zalke", help="the window program, whose --live is tested under Xvfb")
     parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="zalke-live-") as scratch:
@@ -225,6 +287,10 @@ def main():
         finally:
             hall.stop()
         abandoned(args, tapes, scratch, site)
+        if args.zalke and all(shutil.which(t) for t in WINDOW_TOOLS):
+            window_live(args, scratch, site)
+        else:
+            print("skipped - zalke --live in a window: no window program or no", " ".join(WINDOW_TOOLS))
     print("live test passed")
 
 

@@ -31,6 +31,17 @@ bool record_answers(const std::string& path, std::string& error) {
     return true;
 }
 
+bool record_live_answers(const std::string& path, int64_t hall_seconds, int64_t piece_us, std::string& error) {
+    auto r = std::make_unique<recording_answers>();
+    // The clock before the tape: its first answers are the hall's.
+    r->clock_from(hall_seconds);
+    r->sync_every(piece_us);
+    if (!r->start(path, error)) return false;
+    recording = std::move(r);
+    chosen = recording.get();
+    return true;
+}
+
 bool play_answers(const std::string& path, std::string& error, tape_faults faults) {
     auto p = std::make_unique<playing_answers>(faults);
     if (!p->start(path, error)) return false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "machine/backend.h"
+#include "machine/os/calendar.h"
 #include "machine/os/files.h"
 #include "machine/devices/pc.h"
 #include "machine/tape/format.h"
@@ -46,9 +47,19 @@ adapter_report live_answers::adapter() { return backend::adapter(); }
 // The PC's clock keeps only its own years: a host's clock outside them reads as their nearest end,
 // as a tape can hold no other.
 int64_t live_answers::clock_seconds() {
-    return std::clamp(backend::clock_seconds(), tape::earliest_clock_seconds(), tape::latest_clock_seconds());
+    const int64_t now = hall_seconds_ ? *hall_seconds_ + (backend::elapsed_us() - hall_elapsed_us_) / 1'000'000
+                                      : backend::clock_seconds();
+    return std::clamp(now, tape::earliest_clock_seconds(), tape::latest_clock_seconds());
 }
-calendar_date live_answers::clock_date() { return tape::clock_date_within(backend::clock_date()); }
+calendar_date live_answers::clock_date() {
+    if (hall_seconds_) return tape::clock_date_within(os::date_of(clock_seconds(), os::time_zone::utc));
+    return tape::clock_date_within(backend::clock_date());
+}
+
+void live_answers::clock_from(int64_t hall_seconds) {
+    hall_seconds_ = hall_seconds;
+    hall_elapsed_us_ = backend::elapsed_us();
+}
 
 bool live_answers::mouse_installed() { return pc().mouse.installed; }
 

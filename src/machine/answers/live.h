@@ -2,12 +2,19 @@
 // adapter, console and waits, and the player's files.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "machine/answers.h"
 
 namespace machine {
 
 class live_answers : public answers {
 public:
+    // The clock and date answered from a hall's clock (UTC seconds) on from now, on the machine's
+    // own running time, so that no clock setting or time zone of the computer chooses them.
+    void clock_from(int64_t hall_seconds);
+
     bool display_open(std::string& reason) override;
     adapter_report adapter() override;
     int64_t clock_seconds() override;
@@ -40,6 +47,10 @@ public:
     void catch_up_pointer() override {}
     void exit_note(int, bool) override {}
     int finish(int status) override { return status; }
+
+private:
+    std::optional<int64_t> hall_seconds_;
+    int64_t hall_elapsed_us_ = 0;  // the machine's running time when the hall's clock was given
 };
 
 // Called by the machine's power-on: no file's failure has been told of yet.

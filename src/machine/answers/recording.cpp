@@ -40,7 +40,7 @@ T recording_answers::written(channel c, F live) {
 
 bool recording_answers::start(const std::string& path, std::string& error) {
     if (!tape_.start(path, backend::clock_seconds(), error)) return false;
-    last_note_us_ = backend::elapsed_us();
+    last_note_us_ = last_sync_us_ = backend::elapsed_us();
     pointer_x_ = pc().mouse.x;
     pointer_y_ = pc().mouse.y;
     return true;
@@ -116,6 +116,10 @@ void recording_answers::note_wait(channel c) {
     const int64_t now = backend::elapsed_us();
     tape_.put(c, {std::max<int64_t>(0, now - last_note_us_)});
     last_note_us_ = now;
+    if (piece_us_ > 0 && now - last_sync_us_ >= piece_us_) {
+        tape_.sync();
+        last_sync_us_ = now;
+    }
     // After the note: a replay shows a move made during the wait once the wait is over.
     input_delivered();
 }

@@ -15,6 +15,9 @@ class recording_answers final : public live_answers {
 public:
     // Starts the tape at path; false with the reason when it cannot be.
     bool start(const std::string& path, std::string& error);
+    // Makes the tape's stream whole every piece_us of the recording's time, so that a reader of
+    // the growing file (a live game's sender) has it all up to a moment that recent.
+    void sync_every(int64_t piece_us) { piece_us_ = piece_us; }
 
     bool display_open(std::string& reason) override;
     adapter_report adapter() override;
@@ -55,6 +58,7 @@ private:
     tape::recorder tape_;
     int depth_ = 0;  // answers being given
     int64_t last_note_us_ = 0;
+    int64_t piece_us_ = 0, last_sync_us_ = 0;
     int16_t pointer_x_ = 0, pointer_y_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // zalke --post: sends a recorded tape to a hall of fame and reports what the hall made of it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace machine {
@@ -25,5 +27,28 @@ struct post_order {
 // Called by the window's main for --post: posts the tape to the hall, and prints the rank and the
 // entry's address. The status to exit with; 2 for a tape or authorities' file that cannot be read.
 int post_tape(const post_order& order);
+
+// A live game's tape is made whole, and a piece of it can go, every this much of the game's time.
+inline constexpr int64_t live_piece_us = 2'000'000;
+// Where a live game is recorded when no --record names a tape.
+inline constexpr const char* live_default_tape = "live.ztape";
+
+// zalke --live: a game sent to the hall piece by piece as it is played, from a thread of its own,
+// so that the game never waits on the network.
+class live_sender {
+public:
+    virtual ~live_sender() = default;
+    // The hall's clock at the opening, UTC seconds, which the game's clock starts from.
+    virtual int64_t hall_clock() const = 0;
+    // Starts sending what the recording at order's tape holds as it grows, every second or so.
+    virtual void start() = 0;
+    // Called once the recording is closed: sends the rest as the last piece and prints the entry
+    // as --post does. The status to exit with, as --post's.
+    virtual int finish() = 0;
+};
+
+// Opens a live game at order's hall; nothing, with the status to exit with said and set, when it
+// cannot be opened (the hall not reached, a build with no HTTP client).
+std::unique_ptr<live_sender> open_live(const post_order& order, int& status);
 
 }  // namespace machine

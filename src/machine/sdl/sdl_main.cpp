@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "machine/answers.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-enum option_id { fullscreen, windowed, scale, integer_scaling, record, replay, post, name, cacert };
+enum option_id { fullscreen, windowed, scale, integer_scaling, record, replay, post, live, name, cacert };
 
 using machine::window_options;
 static_assert(window_options::min_scale == 1 && window_options::max_scale == 8,
@@ -34,9 +35,12 @@ constexpr options::option table[] = {
     {record, "record", "TAPE", "record the game on TAPE, to be watched again"},
     {replay, "replay", "TAPE", "watch the game TAPE holds (Space pauses, + and - change the speed)"},
     {post, "post", "URL", "post the recorded game TAPE to the hall of fame at URL, and stop"},
-    {name, "name", "NAME", "with --post, the name for a game that typed none into its table"},
+    {live, "live", "URL",
+     "play live on the hall of fame at URL: its clock starts the game, each piece is sent as it is played, "
+     "and the game is posted at its end (recorded on --record's TAPE, else live.ztape)"},
+    {name, "name", "NAME", "with --post or --live, the name for a game that typed none into its table"},
     {cacert, "cacert", "FILE",
-     "with --post, trust the hall's certificate when an authority in FILE signed it (by default those "
+     "with --post or --live, trust the hall's certificate when an authority in FILE signed it (by default those "
      "SSL_CERT_FILE or CURL_CA_BUNDLE names, else the system's)"},
 };
 
@@ -70,10 +74,11 @@ constexpr options::program program = {
     " 2  for a command line that cannot be run, or a tape that cannot be written\n"
     " 3  when no window can open here: no display (DISPLAY, WAYLAND_DISPLAY) or no video driver\n"
     " 4  for a tape that cannot be replayed, or whose game ends otherwise than replayed\n"
-    " 0  for --post, a game the hall ranked; its rank and address are printed\n"
-    " 6  for --post, a game the hall refused; its reason is printed\n"
-    " 7  for --post, a hall that cannot be reached or cannot take the game now: a later post may pass\n"
-    " 8  for --post, a hall whose certificate is not trusted, or an address that is no hall's: it\n"
+    " 0  for --post and --live, a game the hall ranked; its rank and address are printed\n"
+    " 6  for --post and --live, a game the hall refused; its reason is printed\n"
+    " 7  for --post and --live, a hall that cannot be reached or cannot take the game now: a later\n"
+    "    post may pass\n"
+    " 8  for --post and --live, a hall whose certificate is not trusted, or an address that is no hall's: it\n"
     "    will not pass as asked\n",
 };
 
@@ -124,7 +129,7 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file, bo
         chosen.width = remembered->width;
         chosen.height = remembered->height;
     }
-    std::string record_path, replay_path;
+    std::string record_path, replay_path, live_url;
     post_order order;
     for (const options::given& g : line.options) {
         switch (g.id) {
@@ -144,6 +149,7 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file, bo
             case record: record_path = g.value; break;
             case replay: replay_path = g.value; break;
             case post: order.url = g.value; break;
+            case live: live_url = g.value; break;
             case name: order.name = g.value; break;
             case cacert: order.authorities = g.value; break;
         }
@@ -158,10 +164,14 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file, bo
         return post_tape(order);
     }
     if (!line.operands.empty()) return options::refuse(program, "a TAPE is given only to --post");
-    if (!order.name.empty()) return options::refuse(program, "--name goes with --post");
-    if (!order.authorities.empty()) return options::refuse(program, "--cacert goes with --post");
+    if (!order.name.empty() && live_url.empty()) return options::refuse(program, "--name goes with --post or --live");
+    if (!order.authorities.empty() && live_url.empty())
+        return options::refuse(program, "--cacert goes with --post or --live");
     if (!record_path.empty() && !replay_path.empty())
         return options::refuse(program, "--record and --replay cannot be given together");
+    if (!live_url.empty() && !replay_path.empty())
+        return options::refuse(program, "--live and --replay cannot be given together");
+    if (!live_url.empty() && record_path.empty()) record_path = live_default_tape;
     set_window_options(chosen);
 
     SDL_SetMainReady();
@@ -181,16 +191,28 @@ int run_program(int argc, char** argv, void (*game)(), const char* kept_file, bo
         os::finish_terminal();
         return status_no_window;
     }
-    if (!record_path.empty() && !record_answers(record_path, error)) {
+    std::unique_ptr<live_sender> sender;
+    if (!live_url.empty()) {
+        order.url = live_url;
+        order.tape = record_path;
+        int status = 0;
+        sender = open_live(order, status);
+        if (!sender) return status;
+    }
+    const bool recording = sender ? record_live_answers(record_path, sender->hall_clock(), live_piece_us, error)
+                                  : !record_path.empty() && record_answers(record_path, error);
+    if (!record_path.empty() && !recording) {
         std::fprintf(stderr, "zalke: %s: %s\n", tape::printable(record_path).c_str(), error.c_str());
         return options::status_usage;
     }
+    if (sender) sender->start();
     const int status = finish_answers(run_until_exit(game));
     if (!replay_path.empty() && status == 1) show_replay_end();
     close_window();
     SDL_Quit();
     os::finish_terminal();
-    return status;
+    // A live game ends as a post does: the hall's answer is the program's.
+    return sender ? sender->finish() : status;
 }
 
 }  // namespace machine
