@@ -287,10 +287,13 @@ def main():
         finally:
             hall.stop()
         abandoned(args, tapes, scratch, site)
-        if args.zalke and all(shutil.which(t) for t in WINDOW_TOOLS):
+        # The window runs outside the sanitizers' builds, as its own test does: SDL's libraries
+        # keep what a leak check counts.
+        if args.zalke and not args.sanitized and all(shutil.which(t) for t in WINDOW_TOOLS):
             window_live(args, scratch, site)
         else:
-            print("skipped - zalke --live in a window: no window program or no", " ".join(WINDOW_TOOLS))
+            print("skipped - zalke --live in a window: a sanitizer's build, no window program or no",
+                  " ".join(WINDOW_TOOLS))
     print("live test passed")
 
 
