@@ -293,8 +293,8 @@ struct server::state {
                     w.deadline.reset();
                 }
             for (const std::string& id : live.sweep(now)) {
-                std::fprintf(stderr, "zalke-hall: live game %s abandoned: no piece for %d s\n", id.c_str(),
-                             config.live.quiet_seconds);
+                log.note("live game " + id + " abandoned: no piece for " +
+                         std::to_string(config.live.quiet_seconds) + " s");
                 wake(id);
             }
             const std::lock_guard<std::mutex> streams_hold(streams_mutex);
@@ -401,10 +401,7 @@ struct server::state {
         live_piece p = live.put(id, token, *offset, r.body, end && *end == "1", steady::now());
         if (p.status == MHD_HTTP_OK || p.tape) wake(id);
         if (!p.tape) return send_json(c, r, p.status, p.body);
-        if (p.sealed)
-            std::fprintf(stderr, "zalke-hall: live game %s ended, sealed\n", id.c_str());
-        else
-            std::fprintf(stderr, "zalke-hall: live game %s ended, not sealed: %s\n", id.c_str(), p.unsealed.c_str());
+        log.note("live game " + id + " ended, " + (p.sealed ? std::string("sealed") : "not sealed: " + p.unsealed));
         return post_tape(c, r, std::move(*p.tape), p.sealed, [this, id](const answer& a) {
             live.ended(id, a);
             wake(id);

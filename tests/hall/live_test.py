@@ -229,11 +229,11 @@ def window_live(args, scratch, site):
                 display.xdotool("click", 1)
                 time.sleep(WINDOW_PLAY_S)
                 with open(hall.data_dir + ".log") as f:
-                    pieces_taken = len(re.findall(r'"PUT /api/live/\w+" 200', f.read()))
+                    pieces_taken = len(re.findall(r'"PUT /api/live/\w+ [^"]*" 200', f.read()))
                 if pieces_taken >= 2:
                     break
                 if time.monotonic() > deadline:
-                    raise Failure("the window sent no pieces while its game ran")
+                    raise Failure(f"the window sent {pieces_taken} pieces in {3 * WAIT_S} s of its game")
             check(process.poll() is None, f"the hall took {pieces_taken} pieces while the game ran")
             display.xdotool("key", "Escape")
             # The wave under way ends, then the final screen waits for a key: the screen stands.
