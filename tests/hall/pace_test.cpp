@@ -117,7 +117,7 @@ TEST(live_games, pieces_by_offset_a_token_and_a_quiet_game) {
     limits.quiet_seconds = 5;
     hall::live_games games(limits);
     const steady::time_point t0{};
-    const auto opened = games.open("127.0.0.1", hall_clock, t0);
+    const auto opened = games.open("127.0.0.1", hall_clock, std::nullopt, t0);
     ASSERT_EQ(opened.status, 201u);
     const std::string id = opened.body["id"], token = opened.body["token"];
     EXPECT_EQ(token.size(), 64u);
@@ -128,14 +128,14 @@ TEST(live_games, pieces_by_offset_a_token_and_a_quiet_game) {
     EXPECT_EQ(gap.body["offset"], 5);
     EXPECT_EQ(games.put(id, token, 2, "LKETAPE", false, t0).body["offset"], 9);
     EXPECT_EQ(games.put(id, token, 0, "ZALKX", false, t0).status, 409u);
-    EXPECT_EQ(games.open("127.0.0.1", hall_clock, t0).status, 201u);
-    EXPECT_EQ(games.open("127.0.0.1", hall_clock, t0).status, 429u);
+    EXPECT_EQ(games.open("127.0.0.1", hall_clock, std::nullopt, t0).status, 201u);
+    EXPECT_EQ(games.open("127.0.0.1", hall_clock, std::nullopt, t0).status, 429u);
     EXPECT_TRUE(games.sweep(t0 + std::chrono::seconds(4)).empty());
     EXPECT_EQ(games.sweep(t0 + std::chrono::seconds(6)).size(), 2u);
     const auto late = games.put(id, token, 9, "x", false, t0 + std::chrono::seconds(6));
     EXPECT_EQ(late.status, 410u);
     EXPECT_EQ(late.body["state"], "abandoned");
-    EXPECT_EQ(games.open("127.0.0.1", hall_clock, t0).status, 201u);
+    EXPECT_EQ(games.open("127.0.0.1", hall_clock, std::nullopt, t0).status, 201u);
 }
 
 }  // namespace

@@ -282,7 +282,9 @@ std::unique_ptr<live_sender> open_live(const post_order& order, int& status) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string base = order.url;
     if (base.empty() || base.back() != '/') base += '/';
-    const exchange e = ask("POST", base + "api/live", "", {}, authorities, live_piece_timeout_seconds);
+    // The name goes with the opening too, for the hall's list of the games in progress.
+    const std::string opening = base + "api/live" + (order.name.empty() ? std::string() : "?name=" + escaped(order.name));
+    const exchange e = ask("POST", opening, "", {}, authorities, live_piece_timeout_seconds);
     if (e.sent != CURLE_OK) {
         status = fault_status(e, order.url, authorities);
         curl_global_cleanup();
