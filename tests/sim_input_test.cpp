@@ -23,10 +23,10 @@ TEST_F(SimInput, AScriptThatIsNoRegularFileOrTooLargeIsRefusedWithStatusTwo) {
         const char* path;
         const char* message;
     } rows[] = {
-        {"dir", "zalke-sim: dir: cannot read the script\n"},
-        {"fifo", "zalke-sim: fifo: cannot read the script\n"},
-        {"/dev/null", "zalke-sim: /dev/null: cannot read the script\n"},
-        {"missing.txt", "zalke-sim: missing.txt: cannot read the script\n"},
+        {"dir", "zalke-sim: dir: cannot read the script: a directory\n"},
+        {"fifo", "zalke-sim: fifo: cannot read the script: not a regular file\n"},
+        {"/dev/null", "zalke-sim: /dev/null: cannot read the script: not a regular file\n"},
+        {"missing.txt", "zalke-sim: missing.txt: cannot read the script: No such file or directory\n"},
         {"huge.txt", "zalke-sim: huge.txt: the script is larger than 64 MiB\n"},
     };
     for (const auto& r : rows) {
@@ -73,7 +73,7 @@ TEST_F(SimInput, NamesAndAScriptsWordsAreShownEscaped) {
         std::string shown;
     } rows[] = {
         {"an unknown command word", "word.txt", "zalke-sim: word.txt:2: unknown command '" + escaped + "'\n"},
-        {"a script's name", "'" + hostile + "'", "zalke-sim: " + escaped + ": cannot read the script\n"},
+        {"a script's name", "'" + hostile + "'", "zalke-sim: " + escaped + ": cannot read the script: No such file or directory\n"},
         {"a tape's name", "--replay '" + hostile + "'", "tape " + escaped + ": cannot be read: No such file or directory\n"},
         {"a snapshot's name in a script", "snap.txt",
          "zalke-sim: cannot write snapshot no-such-dir/" + escaped + ".png\n"},

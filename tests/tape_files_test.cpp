@@ -167,4 +167,20 @@ TEST(TapeFiles, ATapeTakenFromUnderItsRecorderIsSaidToBe) {
     EXPECT_EQ(whole.err.find("tape "), std::string::npos) << whole.err;
 }
 
+// A tape that the system refuses to grow: the recording stops with the system's own reason, once,
+// and the game plays on to its own end.
+TEST(TapeFiles, ATapeThatCannotBeWrittenSaysWhy) {
+    const fs::path dir = scratch();
+    write_file(dir / "long.txt", long_game());
+    const std::string cmd = "cd '" + dir.string() + "' && ulimit -f 1 && exec " + ZALKE_SIM +
+                            " --record small.ztape long.txt >/dev/null 2>stderr.txt";
+    const int status = std::system(cmd.c_str());
+    const std::string err = read_file(dir / "stderr.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+    const std::string said = "tape small.ztape: cannot be written: File too large; the recording stops here\n";
+    const size_t at = err.find(said);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("tape ", at + 1), std::string::npos) << err;
+}
+
 }  // namespace

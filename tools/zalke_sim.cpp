@@ -1,7 +1,9 @@
 // zalke-sim: runs the game on the headless machine from a script of timed input, or from a tape.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -102,9 +104,14 @@ std::optional<headless::event> snap_of(std::string_view arg) {
 std::optional<headless::script> read_script(const std::string& path) {
     std::error_code error_code;
     std::ifstream in;
-    if (std::filesystem::is_regular_file(path, error_code)) in.open(path, std::ios::binary);
+    const std::filesystem::file_type type = std::filesystem::status(path, error_code).type();
+    if (type == std::filesystem::file_type::regular) in.open(path, std::ios::binary);
     if (!in.is_open()) {
-        std::cerr << "zalke-sim: " << shown(path) << ": cannot read the script\n";
+        const std::string why = type == std::filesystem::file_type::regular ? std::strerror(errno)
+                                : type == std::filesystem::file_type::not_found ? std::strerror(ENOENT)
+                                : type == std::filesystem::file_type::directory ? "a directory"
+                                : error_code ? error_code.message() : "not a regular file";
+        std::cerr << "zalke-sim: " << shown(path) << ": cannot read the script: " << why << "\n";
         return std::nullopt;
     }
     std::string text;

@@ -53,8 +53,8 @@ bool recorder::close() {
     return closed;
 }
 
-void recorder::stop_on_fault(const char* what) {
-    std::fprintf(stderr, "tape %s: %s; the recording stops here\n", printable(path_).c_str(), what);
+void recorder::stop_on_fault(const std::string& what) {
+    std::fprintf(stderr, "tape %s: %s; the recording stops here\n", printable(path_).c_str(), what.c_str());
     close();
 }
 
@@ -66,7 +66,7 @@ void recorder::pack(zlib::flush f) {
     }
     encoded_.clear();
     if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file_) != out.size()) {
-        stop_on_fault("cannot be written");
+        stop_on_fault(std::string("cannot be written: ") + std::strerror(errno));
         return;
     }
     written_ += out.size();
@@ -74,7 +74,7 @@ void recorder::pack(zlib::flush f) {
 
 void recorder::flush() {
     if (std::fflush(file_) != 0)
-        stop_on_fault("cannot be written");
+        stop_on_fault(std::string("cannot be written: ") + std::strerror(errno));
     else if (!os::output_kept(file_, written_))
         stop_on_fault("was cut short or removed by another program");
 }
@@ -151,7 +151,7 @@ void recorder::finish(int status) {
     if (on()) pack(zlib::flush::finish);
     if (on()) flush();
     if (!on()) return;
-    if (!close()) std::fprintf(stderr, "tape %s: cannot be written\n", printable(path_).c_str());
+    if (!close()) std::fprintf(stderr, "tape %s: cannot be written: %s\n", printable(path_).c_str(), std::strerror(errno));
 }
 
 }  // namespace machine::tape

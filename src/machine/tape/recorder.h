@@ -45,7 +45,7 @@ private:
     // Ends the stream and closes the file, after which nothing is written; false when the close
     // failed.
     bool close();
-    void stop_on_fault(const char* what);
+    void stop_on_fault(const std::string& what);
     void pack(zlib::flush f);
     // Everything written reaches the file, which must still hold it all; else the recording stops.
     void flush();

@@ -1,7 +1,9 @@
 // The window's memory: its file's text both ways, and the file in the configuration directory.
 #include "machine/window/window_memory.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,8 +129,8 @@ std::optional<remembered_window> load_remembered() {
         std::ifstream in(as_path(path), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        if (!in && !in.eof())
-            reason = "cannot be read";
+        if (!in.is_open() || (!in && !in.eof()))
+            reason = std::string("cannot be read: ") + std::strerror(errno);
         else
             w = parse_remembered(text.str(), reason);
     }
