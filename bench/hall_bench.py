@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The hall of fame's costs: tapes verified per CPU second by zalke-sim --verify (a short game and
-all 24 levels), and the latency of posts to a real zalke-hall on loopback with 8 posters at once."""
+all 24 levels), and the latency and CPU of posts to a real zalke-hall on loopback with 8 posters at
+once, each post's CPU (the hall's and its workers') beside its tape's bare replay."""
 import concurrent.futures
 import os
 import resource
@@ -18,6 +19,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 VERIFY_RUNS = 20
 POSTERS = 8
 POSTS = 160
+POST_ROUNDS = 7  # halls posted the same tapes afresh, for medians of their CPU
 LONG_GAME_MS = 900_000  # generators/gen_play_script.py's aimed game plays all 24 levels by then
 HONEST_READS = 400
 SHARE = 16  # the hall's connections per address
@@ -40,6 +42,50 @@ def verified_per_cpu_second(sim, tape, root, *extra):
             if result.returncode != 0:
                 raise SystemExit(f"zalke-sim --verify ended with {result.returncode}: {result.stdout[-300:]}")
         return VERIFY_RUNS / (children_cpu() - before)
+
+
+def process_cpu(pid):
+    """A live process's CPU seconds, its own and its reaped children's."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return sum(int(t) for t in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def bare_replays_cpu(sim, tapes, root):
+    """The CPU seconds of each tape's replay as a worker runs it (its final screen as well), one
+    after another."""
+    with tempfile.TemporaryDirectory(dir=root) as here_:
+        before = children_cpu()
+        for tape in tapes:
+            with open(os.path.join(here_, "game.ztape"), "wb") as f:
+                f.write(tape)
+            result = subprocess.run([sim, "--verify", "game.ztape", "--snap-end", "screen.png"], cwd=here_,
+                                    capture_output=True)
+            if result.returncode != 0:
+                raise SystemExit(f"zalke-sim --verify ended with {result.returncode}: {result.stdout[-300:]}")
+        return children_cpu() - before
+
+
+def posts_round(args, data_dir, site, tapes):
+    """The tapes posted to a new hall by POSTERS at once: their latencies, the time on the clock and
+    the hall's CPU seconds, its workers' with it."""
+    hall = Hall(args, data_dir, site, "--rate", "100000")
+    try:
+        def timed(tape):
+            start = time.perf_counter()
+            status, _, _ = hall.post(tape, "Bench")
+            if status != 201:
+                raise SystemExit(f"a post was answered {status}")
+            return time.perf_counter() - start
+        cpu_before = process_cpu(hall.process.pid)
+        start = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(POSTERS) as pool:
+            latencies = sorted(pool.map(timed, tapes))
+        wall = time.perf_counter() - start
+        cpu = process_cpu(hall.process.pid) - cpu_before
+    finally:
+        hall.stop()
+    return latencies, wall, cpu
 
 
 def long_tape(sim, root):
@@ -75,25 +121,17 @@ def main(args):
         make_site(site)
 
         args.sanitized = False
-        hall = Hall(args, os.path.join(root, "data"), site, "--rate", "100000")
-        try:
-            def timed(tape):
-                start = time.perf_counter()
-                status, _, _ = hall.post(tape, "Bench")
-                if status != 201:
-                    raise SystemExit(f"a post was answered {status}")
-                return time.perf_counter() - start
-            start = time.perf_counter()
-            with concurrent.futures.ThreadPoolExecutor(POSTERS) as pool:
-                latencies = sorted(pool.map(timed, made))
-            wall = time.perf_counter() - start
-        finally:
-            hall.stop()
+        rounds = [posts_round(args, os.path.join(root, f"data-{r}"), site, made) for r in range(POST_ROUNDS)]
+        bare = statistics.median(bare_replays_cpu(sim, made, root) for _ in range(POST_ROUNDS)) / POSTS
+        latencies, wall, _ = rounds[0]
+        post_cpu = statistics.median(cpu for _, _, cpu in rounds) / POSTS
         p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
         print(f"hall: {POSTS} posts of short games, {POSTERS} posters at once, {os.cpu_count()} workers, "
               "SQLite with full sync")
         print(f"  latency median {statistics.median(latencies) * 1000:6.1f} ms, p99 {p99 * 1000:6.1f} ms; "
               f"{POSTS / wall:6.1f} posts per second")
+        print(f"  CPU per post {post_cpu * 1000:5.2f} ms (the hall's and its worker's, the median of {POST_ROUNDS} "
+              f"halls), its bare replay {bare * 1000:5.2f} ms: {post_cpu / bare:4.2f}x")
         under_attack(args, root, site)
 
 

@@ -1,7 +1,8 @@
 // worker_bench: what each layer of a hall worker's sandbox costs per verified post, on the clock,
 // beside the bare replay's CPU time: zalke-sim --verify TAPE started as a plain child, as the hall's
 // workers were started before their sandbox, with the namespaces alone, with the allow-list alone,
-// and as the hall starts them now.
+// and as the hall starts them now; and the CPU each costs, the starter's with its child's, beside
+// the bare replay's.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -85,30 +86,35 @@ int run_child(const std::string& sim, const std::string& dir, child_setup& setup
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double children_cpu_ms() {
+double cpu_ms(int who) {
     rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
+    getrusage(who, &u);
     return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec)) / 1e3;
 }
+
+// This process's CPU and its reaped children's: a start's cost falls on either side.
+double all_cpu_ms() { return cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN); }
 
 struct measured {
     double wall_ms, cpu_ms;
 };
 
-// The median time on the clock of one run, and the children's mean CPU time.
+// The medians of one run's time on the clock and of its CPU time, this process's and the child's.
 measured measure(const std::function<bool()>& once) {
-    std::vector<double> walls;
-    const double cpu_before = children_cpu_ms();
+    std::vector<double> walls, cpus;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_before = all_cpu_ms();
         if (!once()) {
             std::fprintf(stderr, "worker_bench: a replay did not verify\n");
             std::exit(1);
         }
+        cpus.push_back(all_cpu_ms() - cpu_before);
         walls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(walls.begin(), walls.end());
-    return {walls[walls.size() / 2], (children_cpu_ms() - cpu_before) / runs};
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 }  // namespace
@@ -156,9 +162,9 @@ int main(int argc, char** argv) {
     std::printf("hall workers: zalke-sim --verify %s, the median of %d runs each, as %s (%s)\n",
                 fs::path(argv[2]).filename().c_str(), runs, root ? "root" : "an ordinary user",
                 sandbox->own_ids ? "ids of its own" : "a user namespace");
-    std::printf("  bare replay: %7.2f ms of CPU; as a plain child %7.2f ms on the clock\n", bare.cpu_ms, bare.wall_ms);
+    std::printf("  bare replay as a plain child: %7.2f ms of CPU, %7.2f ms on the clock\n", bare.cpu_ms, bare.wall_ms);
     for (const auto& r : rows)
-        std::printf("  %-54s %7.2f ms on the clock, %+6.2f ms over the plain child\n", r.what, r.m.wall_ms,
-                    r.m.wall_ms - bare.wall_ms);
+        std::printf("  %-54s %7.2f ms on the clock (%+6.2f), %7.2f ms of CPU (%4.2fx)\n", r.what, r.m.wall_ms,
+                    r.m.wall_ms - bare.wall_ms, r.m.cpu_ms, r.m.cpu_ms / bare.cpu_ms);
     return 0;
 }

@@ -3,14 +3,20 @@
 // worker's own ids, rlimits, no new privileges and a seccomp allow-list, then exec; the parent
 // polls the output pipe and the process against the deadline and reaps the child. Process 1 of a
 // PID namespace takes every other process in it with it when it ends.
+//
+// The child shares the caller's memory until its exec, as posix_spawn's does, on a stack of its
+// own while the calling thread waits: a copy of a threaded server's page tables, and the faults of
+// every thread writing to its pages afterwards, cost more than the rest of the worker's start.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/mount.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -29,7 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 
 #include "machine/os/worker_process.h"
 #include "machine/os/worker_syscalls.h"
@@ -64,8 +70,9 @@ constexpr const char* own_proc = "/proc";
 constexpr const char* proc_options = "subset=pid";
 constexpr int high_fds = 64;  // above every descriptor the child is about to place
 constexpr int fault_fd = 3;   // closed by a successful exec, so that the parent reads nothing
-constexpr int go_fd = 4;      // closed once read
 constexpr int max_processes = 1;
+// The child's stack until its exec: its set-up calls, and a sanitizer's redzones around them.
+constexpr size_t child_stack_bytes = 256 * 1024;
 
 // The sanitizers' leak check at exit stops the process with ptrace from a second one, which the
 // sandbox refuses; a sanitizer's build of the hall runs a sanitizer's build of the program.
@@ -84,22 +91,27 @@ constexpr const char* sanitizer_environment = "ASAN_OPTIONS=detect_leaks=0";
 
 // The steps of the child's set-up, for the reason a sandbox could not be made.
 enum class step : int {
-    wait, session, descriptors, private_mounts, own_tree, root, directories, bind, read_only, own_directory, pivot,
+    map_ids, session, descriptors, private_mounts, own_tree, root, directories, bind, read_only, own_directory, pivot,
     ids, limits, no_new_privs, filter, exec,
 };
 constexpr const char* step_names[] = {
-    "waiting for its user namespace", "its own session", "its descriptors", "its private mounts",
+    "mapping its ids in its user namespace", "its own session", "its descriptors", "its private mounts",
     "a copy of its directory", "its empty root", "the directories of its files", "binding its files",
     "making its files read-only", "binding its own directory", "pivoting to its root", "its own ids",
     "its limits", "no new privileges", "its system call filter", "starting the program",
 };
+
+// What runs in the child, on its own stack: the address sanitizer, seeing a stack it does not know,
+// would warn on the hall's standard error before each call that does not return.
+#define ZALKE_CHILD_CODE __attribute__((no_sanitize("address")))
 
 struct child_fault {
     step at;
     int error;
 };
 
-// Everything the child does, made before the clone: a threaded parent's child may not allocate.
+// Everything the child does, made before the clone: the child shares the memory of a threaded
+// parent, and may not allocate.
 struct plan {
     const char* program;
     std::vector<char*> argv;
@@ -111,25 +123,26 @@ struct plan {
     std::string own_dir_target, proc_target;
     bool own_ids;
     uint32_t id;
+    std::string uid_map, gid_map;  // in a user namespace, the caller's ids as the worker's
     sandbox_limits limits;
     std::vector<sock_filter> filter;
     sock_fprog program_filter;
-    int null_fd, out_fd, go_fd, fault_pipe;
+    int null_fd, out_fd, fault_pipe;
 };
 
-[[noreturn]] void fail(step at) {
+[[noreturn]] ZALKE_CHILD_CODE void fail(step at) {
     const child_fault f{at, errno};
     [[maybe_unused]] const ssize_t n = write(fault_fd, &f, sizeof f);
     _exit(127);
 }
 
-void limit(int resource, rlim_t value) {
+ZALKE_CHILD_CODE void limit(int resource, rlim_t value) {
     const rlimit r{value, value};
     if (setrlimit(resource, &r) != 0) fail(step::limits);
 }
 
 // A bind made read-only, keeping the flags that the mount it copies holds locked.
-bool remount(const char* target, unsigned long extra) {
+ZALKE_CHILD_CODE bool remount(const char* target, unsigned long extra) {
     struct statfs s;
     if (statfs(target, &s) != 0) return false;
     unsigned long flags = MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV | extra;
@@ -142,25 +155,35 @@ bool remount(const char* target, unsigned long extra) {
 
 // The descriptors to keep, moved out of the way before they take their places, and every other
 // closed at once: the hall's (its lock, its sockets) and the pipes of workers started meanwhile.
-void place_descriptors(const plan& p) {
+ZALKE_CHILD_CODE void place_descriptors(const plan& p) {
     const int null_fd = fcntl(p.null_fd, F_DUPFD_CLOEXEC, high_fds), out_fd = fcntl(p.out_fd, F_DUPFD_CLOEXEC, high_fds),
-              faults = fcntl(p.fault_pipe, F_DUPFD_CLOEXEC, high_fds), go = fcntl(p.go_fd, F_DUPFD_CLOEXEC, high_fds);
-    if (null_fd < 0 || out_fd < 0 || faults < 0 || go < 0 || dup2(null_fd, STDIN_FILENO) < 0 ||
-        dup2(out_fd, STDOUT_FILENO) < 0 || dup2(null_fd, STDERR_FILENO) < 0 || dup3(faults, fault_fd, O_CLOEXEC) < 0 ||
-        dup3(go, go_fd, O_CLOEXEC) < 0)
+              faults = fcntl(p.fault_pipe, F_DUPFD_CLOEXEC, high_fds);
+    if (null_fd < 0 || out_fd < 0 || faults < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
+        dup2(null_fd, STDERR_FILENO) < 0 || dup3(faults, fault_fd, O_CLOEXEC) < 0)
         _exit(127);
-    syscall(SYS_close_range, unsigned(go_fd + 1), ~0U, 0U);
+    syscall(SYS_close_range, unsigned(fault_fd + 1), ~0U, 0U);
+}
+
+// One of the child's own files in /proc written whole.
+ZALKE_CHILD_CODE bool put_own(const char* file, std::string_view text) {
+    const int fd = open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool whole = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && whole;
 }
 
 // In the child between clone and exec: only calls that are safe there, nothing allocated, the ids
-// set by the system call itself (the C library's wrapper would signal the parent's threads).
-[[noreturn]] void become_worker(const plan& p) {
-    // A worker whose hall is gone ends, waiting or not.
+// set by the system call itself (the C library's wrapper would signal the parent's threads). Every
+// signal is blocked until the handlers are reset: a parent's handler run here would run on the
+// parent's memory.
+[[noreturn]] ZALKE_CHILD_CODE void become_worker(const plan& p) {
+    // A worker whose hall is gone ends.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) _exit(127);
     place_descriptors(p);
-    char go = 0;
-    if (read(go_fd, &go, 1) != 1) _exit(127);
-    close(go_fd);
+    // Its user namespace holds the caller's ids alone, and no groups may be added in it.
+    if (!p.own_ids && (!put_own("/proc/self/setgroups", "deny") || !put_own("/proc/self/uid_map", p.uid_map) ||
+                       !put_own("/proc/self/gid_map", p.gid_map)))
+        fail(step::map_ids);
     // No signal blocked or ignored, as the hall's may be.
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
     sigset_t none;
@@ -216,18 +239,7 @@ void place_descriptors(const plan& p) {
     fail(step::exec);
 }
 
-// The worker's uid and gid as the caller's own, and no groups to add, in its user namespace.
-bool map_ids(pid_t pid, uint32_t inside) {
-    const std::string proc = "/proc/" + std::to_string(pid) + "/";
-    const auto put = [&](const char* file, const std::string& text) {
-        std::ofstream out(proc + file);
-        out << text;
-        out.close();
-        return bool(out);
-    };
-    return put("setgroups", "deny") && put("uid_map", std::to_string(inside) + " " + std::to_string(geteuid()) + " 1") &&
-           put("gid_map", std::to_string(inside) + " " + std::to_string(getegid()) + " 1");
-}
+ZALKE_CHILD_CODE int start_worker(void* of) { become_worker(*static_cast<const plan*>(of)); }
 
 // The worker's standard output up to its end or the deadline; false when the deadline came first.
 bool read_output(int fd, std::chrono::steady_clock::time_point deadline, size_t largest, std::string& out) {
@@ -286,6 +298,8 @@ plan make_plan(const worker_sandbox& sandbox, const std::string& program, const 
     p.proc_target = p.root + own_proc;
     p.own_ids = sandbox.own_ids;
     p.id = sandbox.own_ids ? first_worker_id + next_worker_id.fetch_add(1) % worker_ids : first_worker_id;
+    p.uid_map = std::to_string(p.id) + " " + std::to_string(geteuid()) + " 1";
+    p.gid_map = std::to_string(p.id) + " " + std::to_string(getegid()) + " 1";
     p.limits = limits;
     p.filter = worker_syscalls::allow_list_program();
     p.program_filter = {uint16_t(p.filter.size()), p.filter.data()};
@@ -346,36 +360,41 @@ worker_end run_worker(const worker_sandbox& sandbox, const std::string& program,
         end.fault = "the worker's directory cannot be given to its user: " + system_words(errno);
         return end;
     }
-    int out[2], go[2], faults[2];
+    int out[2], faults[2];
     p.null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (p.null_fd < 0) {
         end.fault = "/dev/null: " + system_words(errno);
         return end;
     }
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0 || pipe2(faults, O_CLOEXEC) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(faults, O_CLOEXEC) != 0) {
         end.fault = "pipes: " + system_words(errno);
         close(p.null_fd);
         return end;
     }
     p.out_fd = out[1];
-    p.go_fd = go[0];
     p.fault_pipe = faults[1];
-    const unsigned long namespaces = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS |
-                                     CLONE_NEWCGROUP | (p.own_ids ? 0 : CLONE_NEWUSER);
-    const auto pid = pid_t(syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-    if (pid == 0) become_worker(p);
-    const int clone_error = errno;
-    for (const int fd : {p.null_fd, out[1], go[0], faults[1]}) close(fd);
-    if (pid < 0) {
-        end.fault = "its namespaces: " + system_words(clone_error);
-        for (const int fd : {out[0], go[1], faults[0]}) close(fd);
+    void* const stack = mmap(nullptr, child_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        end.fault = "its stack: " + system_words(errno);
+        for (const int fd : {p.null_fd, out[0], out[1], faults[0], faults[1]}) close(fd);
         return end;
     }
-    const bool mapped = p.own_ids || map_ids(pid, p.id);
-    if (mapped) {
-        [[maybe_unused]] const ssize_t n = write(go[1], "g", 1);
+    const int namespaces = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP |
+                           (p.own_ids ? 0 : CLONE_NEWUSER);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    // Returns once the child has called exec or ended.
+    const pid_t pid = clone(start_worker, static_cast<char*>(stack) + child_stack_bytes, namespaces | CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
+    const int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    munmap(stack, child_stack_bytes);
+    for (const int fd : {p.null_fd, out[1], faults[1]}) close(fd);
+    if (pid < 0) {
+        end.fault = "its namespaces: " + system_words(clone_error);
+        for (const int fd : {out[0], faults[0]}) close(fd);
+        return end;
     }
-    close(go[1]);
     child_fault f{};
     ssize_t n;
     while ((n = read(faults[0], &f, sizeof f)) < 0 && errno == EINTR) {
@@ -383,7 +402,7 @@ worker_end run_worker(const worker_sandbox& sandbox, const std::string& program,
     close(faults[0]);
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wall_seconds);
-    const bool started = mapped && n == 0 && pidfd >= 0;
+    const bool started = n == 0 && pidfd >= 0;
     const bool in_time = started && read_output(out[0], deadline, largest_output, end.output) && ended_in_time(pidfd, deadline);
     close(out[0]);
     if (!in_time) kill(pid, SIGKILL);
@@ -392,9 +411,9 @@ worker_end run_worker(const worker_sandbox& sandbox, const std::string& program,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!started) {
-        end.fault = !mapped                                  ? std::string("its user namespace's ids could not be mapped")
-                    : n == sizeof f && int(f.at) >= 0 && f.at <= step::exec ? std::string(step_names[int(f.at)]) + ": " + system_words(f.error)
-                                                             : "it did not start";
+        end.fault = n == sizeof f && int(f.at) >= 0 && f.at <= step::exec
+                        ? std::string(step_names[int(f.at)]) + ": " + system_words(f.error)
+                        : "it did not start";
     } else if (!in_time) {
         end.ended = worker_end::how::out_of_time;
     } else if (WIFEXITED(status)) {
