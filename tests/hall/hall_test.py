@@ -17,7 +17,8 @@ import subprocess
 import tempfile
 import threading
 
-from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, held_worker, release
+from zalke_test.hall import (REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, held_worker, release,
+                             wait_for)
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import run_test
 
@@ -394,9 +395,18 @@ def taken_over(args, tapes, scratch, site, run_as, owner):
         status, _, entry = hall.post(probe, "Forger")
         check(status == 201 and entry["score"] == forged,
               f"each way out fails, and the probe lies about its own post alone: {status} {entry}")
-        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and os.path.exists(f"/proc/{pid}/exe")
-                and os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(args.probe)]
-        check(not left, f"no process of the probe is left once its post is answered: {left}")
+        # The worker's processes are killed as its post is answered; the kernel reaps them soon after.
+        def probes_left():
+            found = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(args.probe):
+                        found.append(pid)
+                except OSError:  # ended while it was looked at
+                    pass
+            return found
+        check(wait_for(lambda: not probes_left(), "the probe's processes to end"),
+              "no process of the probe is left once its post is answered")
 
         status, _, answer = hall.post(b"ZALKETAPE probe report\n", "Report")
         held = json.loads(answer["error"]) if status == 422 else {}

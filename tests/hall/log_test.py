@@ -106,7 +106,7 @@ def is_listening(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=REQUEST_TIMEOUT_S):
             return True
-    except ConnectionRefusedError:
+    except ConnectionError:  # refused, or reset as the hall closes its listening socket under it
         return False
 
 
