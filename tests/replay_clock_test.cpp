@@ -82,4 +82,24 @@ TEST(ReplayClock, RunningAheadWaitsForNothingUntilItsLevelThenPlaysFromItsStart)
     EXPECT_EQ(left_ms(c, 135'000, milliseconds(45'040)), 0) << "a later level is only a level";
 }
 
+// A live game's replay that fell far behind the tape's end plays faster until it is near again,
+// and says so.
+TEST(ReplayClock, ALiveReplayFarBehindCatchesUp) {
+    replay_clock c;
+    c.follow_live();
+    c.start_once(t0);
+    EXPECT_FALSE(c.follow(4'000'000, t0)) << "a few seconds behind plays on at its speed";
+    EXPECT_EQ(c.watching_text(), "live 1x - Space pauses, +/- speed, Esc stops");
+    c.toggle_pause(t0);
+    EXPECT_FALSE(c.follow(20'000'000, t0 + milliseconds(10000))) << "paused, it stays behind";
+    c.toggle_pause(t0 + milliseconds(10000));
+    ASSERT_TRUE(c.follow(20'000'000, t0 + milliseconds(10000)));
+    EXPECT_EQ(c.watching_text(), "live, catching up 2x - Space pauses, +/- speed, Esc stops");
+    EXPECT_EQ(left_ms(c, 1000, milliseconds(10000)), 500);
+    EXPECT_FALSE(c.follow(20'000'000, t0 + milliseconds(15000))) << "10 s played, 10 s behind";
+    ASSERT_TRUE(c.follow(20'000'000, t0 + milliseconds(18600))) << "17.2 s played: near again";
+    EXPECT_EQ(c.watching_text(), "live 1x - Space pauses, +/- speed, Esc stops");
+    EXPECT_EQ(left_ms(c, 18200, milliseconds(18600)), 1000);
+}
+
 }  // namespace

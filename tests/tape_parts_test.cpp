@@ -81,6 +81,51 @@ TEST(TapeParts, APlayersFaultIsToldToItsCaller) {
     }
 }
 
+// A live game's tape as its pieces arrive: the player waits at its end so far, goes on with what
+// came since, and refuses a tape that changed under it; one it does not follow is cut short.
+TEST(TapeParts, AGrowingTapeIsFollowedToItsEnd) {
+    const fs::path written = test::scratch() / "live.ztape", shown = test::scratch() / "shown.ztape";
+    machine::tape::recorder r;
+    std::string error;
+    ASSERT_TRUE(r.start(written.string(), start_seconds, error)) << error;
+    r.put(channel::pointer, {10, 20});
+    for (int i = 0; i < 3; ++i) r.put(channel::idle, {1000});
+    r.sync();
+    fs::copy_file(written, shown, fs::copy_options::overwrite_existing);
+    {
+        player cut = opened(shown);
+        EXPECT_EQ(cut.advance(channel::key_waiting), next::pointer);
+        EXPECT_EQ(cut.advance(channel::key_waiting), next::idle);
+        EXPECT_EQ(cut.advance(channel::key_waiting), next::fault) << "a tape not followed was cut short";
+    }
+    player p = opened(shown);
+    p.follow_growth();
+    EXPECT_EQ(p.advance(channel::key_waiting), next::pointer);
+    EXPECT_EQ(p.advance(channel::key_waiting), next::idle);
+    EXPECT_EQ(p.advance(channel::key_waiting), next::more);
+    EXPECT_EQ(p.held_us(), 3000);
+    ASSERT_TRUE(p.grow(error)) << error;
+    EXPECT_EQ(p.advance(channel::key_waiting), next::more) << "nothing came yet";
+
+    r.put(channel::key_waiting, {1});
+    r.put(channel::step, {500});
+    r.put_end(3, true);
+    r.finish(1);
+    fs::copy_file(written, shown, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(p.grow(error)) << error;
+    EXPECT_EQ(p.held_us(), 3500);
+    EXPECT_EQ(p.advance(channel::key_waiting), next::answer);
+    EXPECT_EQ(p.advance(channel::step), next::answer);
+    EXPECT_EQ(p.advance(channel::clock_seconds), next::machine_end);
+
+    machine::tape::recorder other;  // another game's tape in its place
+    ASSERT_TRUE(other.start(shown.string(), start_seconds, error)) << error;
+    other.put(channel::pointer, {11, 20});
+    other.finish(1);
+    EXPECT_FALSE(p.grow(error));
+    EXPECT_EQ(error.rfind("the tape changed under its replay", 0), 0u) << error;
+}
+
 TEST(TapeParts, PrivateFilesOpenReadAndChangeAsTheGamesFilesDo) {
     using machine::file_mode;
     machine::tape::private_files files;

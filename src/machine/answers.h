@@ -46,8 +46,13 @@ void stop_watching();
 // pointer where the tape says it stood by now.
 void catch_up_pointer();
 
+// Called after play_answers when its tape is still being written (a live game's): the replay
+// waits at the tape's end for more, while the backend says more will come.
+void follow_growing_tape();
 // The last replay's moment, in microseconds of its recording: where its last wait ended.
 int64_t replay_time_us();
+// The recording's time the replay's tape holds so far.
+int64_t replay_held_us();
 // The SHA-256 of the answers the last replay has given its game so far, in lowercase hex: the game
 // itself, whatever the bytes of its tape (tape::game_digest).
 std::string replay_game_digest();

@@ -61,6 +61,9 @@ void replay_hold(int32_t microseconds, int64_t tape_us);
 void replay_idle(int64_t tape_us);
 // Called as each level of a replay starts, at tape_us of the recording.
 void replay_level(int level, int64_t tape_us);
+// Called by a replay of a tape still being written once it has played all the tape holds: what
+// the wait shows, then a short wait for more; false when no more will come.
+bool replay_more(int64_t tape_us);
 
 // --- console and trace ------------------------------------------------------------------------
 

@@ -93,3 +93,35 @@ fillChoices('difficulty');
 document.getElementById('live').addEventListener('change', () => load(false));
 document.getElementById('more').addEventListener('click', () => load(true));
 load(false);
+
+// The games played live now, each with a link that watches it a few seconds behind its player.
+const liveRefreshMs = 5000;
+
+async function loadLive() {
+  const body = document.querySelector('#live-games tbody');
+  const status = document.getElementById('live-status');
+  try {
+    const answer = await fetch('/api/live');
+    const list = await answer.json();
+    if (!answer.ok) throw new Error(list.error || answer.statusText);
+    body.replaceChildren();
+    for (const game of list.games) {
+      const row = document.createElement('tr');
+      row.dataset.id = game.id;
+      cell(row, game.name === null ? 'a player' : game.name, 'name');
+      cell(row, `${Math.floor(game.seconds / 60)} min ${game.seconds % 60} s`);
+      const watch = document.createElement('a');
+      watch.textContent = 'Watch live';
+      watch.href = 'index.html?live=' + game.id;
+      cell(row, '').appendChild(watch);
+      body.appendChild(row);
+    }
+    status.textContent = list.games.length === 0 ? 'No game is being played live now.' : '';
+  } catch (error) {
+    status.textContent = 'The hall\'s live games cannot be read: ' + error.message;
+  }
+  document.body.dataset.liveLoaded = 'yes';
+}
+
+loadLive();
+setInterval(loadLive, liveRefreshMs);

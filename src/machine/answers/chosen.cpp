@@ -63,7 +63,13 @@ void stop_watching() {
 
 void catch_up_pointer() { chosen->catch_up_pointer(); }
 
+void follow_growing_tape() {
+    if (playing) playing->follow_growth();
+}
+
 int64_t replay_time_us() { return playing ? playing->time_us() : 0; }
+
+int64_t replay_held_us() { return playing ? playing->held_us() : 0; }
 
 std::string replay_game_digest() { return playing ? playing->game_digest() : std::string(); }
 

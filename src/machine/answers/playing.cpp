@@ -44,6 +44,16 @@ const tape::record& playing_answers::take(channel c) {
             // The recorded run was ended here by its machine: this one ends there too, as a game does.
             case tape::player::next::machine_end: exit_program(tape::replay_status);
             case tape::player::next::fault: fault(player_.fault());
+            // The tape is played to its end so far: wait for more, or end as a recording cut short.
+            case tape::player::next::more: {
+                std::string error;
+                const bool more_to_come = backend::replay_more(player_.time_us());
+                // The tape as it stands now: its last bytes may have come with the word that no
+                // more will.
+                if (!player_.grow(error)) fault(error);
+                if (!more_to_come) player_.stop_growth();
+                break;
+            }
         }
     }
 }

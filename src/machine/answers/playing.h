@@ -22,6 +22,8 @@ public:
     // The viewer stopped the replay: the game's end is no fault of the tape's.
     void stop() { stopped_ = true; }
     int64_t time_us() const { return player_.time_us(); }
+    void follow_growth() { player_.follow_growth(); }
+    int64_t held_us() { return player_.held_us(); }
     std::string game_digest() const { return player_.game_digest(); }
     replay_outcome outcome() const { return {player_.tape_header(), first_clock_seconds_, fault_}; }
     std::map<std::string, std::string> files() const { return files_.left(); }

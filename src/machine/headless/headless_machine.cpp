@@ -251,6 +251,8 @@ void replay_hold(int32_t microseconds, int64_t tape_us) {
 
 // The simulator replays as fast as it goes: no level is run ahead to.
 void replay_level(int, int64_t) {}
+// The simulator replays whole tapes only.
+bool replay_more(int64_t) { return false; }
 
 void replay_idle(int64_t tape_us) {
     headless::presenting();

@@ -81,8 +81,33 @@ bool player::viewer_turn_due() {
     return true;
 }
 
+bool player::grow(std::string& error) {
+    std::string bytes;
+    if (!read_bounded(path_, bytes, error)) return false;
+    tape_contents grown;
+    if (auto e = read_tape(bytes, grown)) {
+        error = *e;
+        return false;
+    }
+    if (grown.body.size() < tape_.body.size() || grown.body.compare(0, tape_.body.size(), tape_.body) != 0) {
+        error = "the tape changed under its replay " + where();
+        return false;
+    }
+    tape_ = std::move(grown);
+    return true;
+}
+
+int64_t player::held_us() {
+    record r;
+    for (size_t at = held_pos_; decode(tape_.body, at, r) == decoded::record; held_pos_ = at)
+        if (is_time_note(r.what) || r.what == channel::idle)
+            held_us_ = saturating_add(held_us_, saturating_mul(r.values[0], int64_t(r.repeats)));
+    return held_us_;
+}
+
 player::next player::advance(channel c) {
     if (!load_head()) {
+        if (growing_ && tape_.cut_short) return next::more;
         ran_out();
         return next::fault;
     }

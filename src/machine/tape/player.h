@@ -26,12 +26,23 @@ public:
     // idle waits made within a service come before its answer, and are given on the way: a folded
     // run of them at once. A run its machine ended (its script ran out, its window was closed)
     // ends here; anything else is a fault.
-    enum class next { answer, pointer, idle, machine_end, fault };
+    // more: a tape that grows (follow_growth) has been played to its end so far.
+    enum class next { answer, pointer, idle, machine_end, fault, more };
     next advance(channel c);
     // The record advance found: the answer, or the pointer's move.
     const record& head() const { return head_; }
     // The pointer's move the tape holds next, taken; false when the next record is none.
     bool take_pointer();
+
+    // A tape still being written, a live game's as its pieces arrive: its end so far asks for
+    // more instead of being the end of a recording cut short. Until stop_growth.
+    void follow_growth() { growing_ = true; }
+    void stop_growth() { growing_ = false; }
+    // Reads the tape at its path again, the bytes it had followed by those that came since; false
+    // with what is wrong when it is no longer the tape it was.
+    bool grow(std::string& error);
+    // The recording's time the tape holds so far: its time notes and idle waits.
+    int64_t held_us();
 
     // The digest of the answers given so far.
     std::string game_digest() const { return game_.hex(); }
@@ -70,6 +81,9 @@ private:
     int level_ = 0;
     bool failed_ = false;
     std::string fault_;
+    bool growing_ = false;
+    size_t held_pos_ = 0;  // the body's records counted into held_us_ end here
+    int64_t held_us_ = 0;
 };
 
 }  // namespace machine::tape

@@ -1,5 +1,7 @@
 // The page's side of watching a replay: a tape from the file picker, a drop or ?replay=URL, put
-// where the program finds it before it starts; the line that says how the replay plays; the end.
+// where the program finds it before it starts; or a live game's, ?live=ID, from the hall's stream
+// of its pieces as they are played, the tape in the program's files growing with each; the line
+// that says how the replay plays; the end.
 //
 // Runs inside the program's script after page.js (emcc --pre-js). A tape picked or dropped is
 // kept in an IndexedDB database of its own and the page loads again to play it: the game may be
@@ -9,6 +11,8 @@ var zalkeWatch = (() => {
   const tapePath = '/watch.ztape';
   const maxTapeBytes = 16 << 20;  // far past any game's tape, well within the page's memory
   const urlParameter = 'replay';
+  const liveParameter = 'live';
+  const liveId = /^[0-9a-f]{32}$/;  // the hall's ids of live games
   const pickedParameter = 'picked-replay';
   const fromLevelParameter = 'from-level';  // ?replay=URL&from-level=N: run to level N, then play
   const lastLevel = 24;
@@ -19,7 +23,11 @@ var zalkeWatch = (() => {
   const pageTitle = 'ORB of ZALKE';
 
   const parameters = new URLSearchParams(location.search);
-  const asked = parameters.has(urlParameter) || parameters.has(pickedParameter);
+  const live = parameters.get(liveParameter);
+  const asked = parameters.has(urlParameter) || parameters.has(pickedParameter) || live !== null;
+  let liveBytes = new Uint8Array(0);  // the live game's tape so far
+  let liveOver = false;               // its stream ended: no more pieces will come
+  let liveEnd = null;                 // how it ended, as the hall said
   let problem = '';    // why the tape could not be had
   let lastError = '';  // the program's last complaint, about the tape when it stops on one
 
@@ -79,9 +87,70 @@ var zalkeWatch = (() => {
     });
   }
 
+  function fromBase64(text) {
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
+
+  // The live game's stream: each piece appended to the tape, which the program starts on once the
+  // first is in, and plays behind as the rest come. A stream cut off is opened again by the
+  // browser, from the last piece it heard.
+  function followLive() {
+    if (!liveId.test(live)) {
+      problem = `"${live}" names no live game`;
+      removeRunDependency('zalke-watch');
+      return;
+    }
+    let started = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      removeRunDependency('zalke-watch');
+    };
+    const stream = new EventSource(`/api/live/${live}/stream`);
+    stream.addEventListener('piece', (event) => {
+      const piece = JSON.parse(event.data);
+      if (piece.offset !== liveBytes.length) return;
+      const bytes = fromBase64(piece.bytes);
+      const grown = new Uint8Array(liveBytes.length + bytes.length);
+      grown.set(liveBytes);
+      grown.set(bytes, liveBytes.length);
+      liveBytes = grown;
+      if (tooLarge(liveBytes.length)) {
+        stream.close();
+        liveOver = true;
+        problem = tooLarge(liveBytes.length);
+      } else {
+        FS.writeFile(tapePath, liveBytes);
+      }
+      start();
+    });
+    stream.addEventListener('end', (event) => {
+      stream.close();
+      liveOver = true;
+      liveEnd = JSON.parse(event.data);
+      if (liveBytes.length === 0) problem = 'the live game ended before it was watched';
+      start();
+    });
+    stream.onerror = () => {
+      // Closed for good: the hall refused it (no such game, too many watchers).
+      if (stream.readyState === EventSource.CLOSED) {
+        liveOver = true;
+        if (!started) problem = 'the hall does not stream that live game now';
+        start();
+      }
+    };
+  }
+
   // Before the program starts: the tape asked for, in the program's memory.
   function prepare() {
     addRunDependency('zalke-watch');
+    if (live !== null) {
+      followLive();
+      return;
+    }
     const address = parameters.get(urlParameter);
     const bytes = address !== null ? fetchTape(address) : pickedTape();
     bytes.then((tape) => {
@@ -173,8 +242,14 @@ var zalkeWatch = (() => {
     if (line) line.hidden = true;
     document.title = pageTitle;
     const why = problem || lastError.replace(/^tape [^:]*: /, '');
-    const text = status === badTapeStatus ? `This replay cannot be played: ${why}.`
+    let text = status === badTapeStatus ? `This replay cannot be played: ${why}.`
       : stopped ? 'The replay was stopped.' : 'The replay has ended.';
+    if (live !== null && !stopped) {
+      const entry = liveEnd && liveEnd.answer;
+      if (liveEnd && liveEnd.state === 'abandoned') text = 'The live game was abandoned by its player.';
+      else if (entry && entry.id) text = `The live game has ended: ${entry.score} points, level ${entry.level}${entry.live ? ', played live' : ''}.`;
+      else if (status !== badTapeStatus) text = 'The live game has ended.';
+    }
     zalkePage.showEndMessage(text, 'Play a game', () => location.assign(location.pathname));
   }
 
@@ -190,6 +265,7 @@ var zalkeWatch = (() => {
     offerKeys,
     tapePath: () => (asked ? tapePath : ''),
     fromLevel,
+    tapeGrows: () => live !== null && !liveOver,
     showState,
     showEnd,
     noteError,

@@ -148,6 +148,8 @@ public:
 
     bool needs_whole() const override { return !page.drawn; }
 
+    bool tape_grows() const override { return web_watch::tape_grows(); }
+
     bool send(const frame& composed, const std::vector<area>& changed, bool) override {
         const std::vector<area> parts =
             changed.empty() ? std::vector<area>{{0, 0, screen_width, screen_height}} : changed;

@@ -24,6 +24,7 @@ EM_JS(int, zalke_tape_to_watch, (char* path, int size), {
     return 1;
 });
 EM_JS(int, zalke_replay_from_level, (), { return zalkeWatch.fromLevel(); });
+EM_JS(int, zalke_tape_grows, (), { return zalkeWatch.tapeGrows() ? 1 : 0; });
 EM_JS(void, zalke_show_watching, (const char* text), { zalkeWatch.showState(UTF8ToString(text)); });
 EM_JS(void, zalke_show_watch_end, (int status, int stopped), { zalkeWatch.showEnd(status, !!stopped); });
 
@@ -44,6 +45,7 @@ int run(const std::string& path, void (*program)()) {
     int status = status_bad_tape;
     if (play_answers(path, error)) {
         if (const int level = zalke_replay_from_level(); level > 1) window::the_policy().replay_from_level(level);
+        if (tape_grows()) follow_growing_tape();
         status = finish_answers(run_until_exit(program));
     } else {
         std::fprintf(stderr, "tape %s: %s\n", tape::printable(path).c_str(), error.c_str());
@@ -53,6 +55,8 @@ int run(const std::string& path, void (*program)()) {
     zalke_show_watch_end(status, stopped_by_viewer() ? 1 : 0);
     return status;
 }
+
+bool tape_grows() { return zalke_tape_grows() != 0; }
 
 void show_state(const std::string& text) { zalke_show_watching(text.c_str()); }
 

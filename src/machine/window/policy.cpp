@@ -22,6 +22,8 @@ constexpr const char* paused_text = "Paused \u2014 click to go on";
 constexpr const char* replay_ended_text = "The replay has ended \u2014 Escape closes";
 // A replay's wait for a moment far ahead sleeps in pieces of at most this, so no count overflows.
 constexpr microseconds longest_replay_sleep{1'000'000};
+// How long a live game's replay waits at its tape's end before it looks again.
+constexpr microseconds live_tape_wait{100'000};
 
 constexpr steady::time_point never = steady::time_point::max();
 
@@ -235,6 +237,7 @@ void policy::idle_wait() {
 
 void policy::watch_replay() {
     watching_ = true;
+    if (surface_.tape_grows()) watch_.follow_live();
     update_status();
 }
 
@@ -270,6 +273,7 @@ void policy::replay_wait(int64_t tape_us) {
     for (;;) {
         pump();
         const steady::time_point now = surface_.now();
+        if (watch_.follow(machine::replay_held_us(), now)) update_status();
         steady::time_point due = never;
         if (!watch_.paused()) {
             const microseconds left = watch_.left_until(tape_us, now);
@@ -293,6 +297,14 @@ void policy::replay_level(int level, int64_t tape_us) {
     const bool was_ahead = watch_.running_ahead();
     watch_.level_started(level, tape_us, surface_.now());
     if (was_ahead != watch_.running_ahead()) update_status();
+}
+
+bool policy::replay_more() {
+    if (!surface_.tape_grows()) return false;
+    present_at_wait();
+    surface_.wait_for_input(surface_.now() + live_tape_wait);
+    pump();
+    return true;
 }
 
 void policy::show_replay_end() {

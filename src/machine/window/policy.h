@@ -40,6 +40,9 @@ public:
     // A replay's step, hold and idle wait: each presents, then waits until the replay reaches
     // tape_us, the moment of the recording the wait ended at.
     void replay_wait(int64_t tape_us);
+    // A replay of a tape still being written has played all it holds: presents, waits a moment
+    // for more; false when no more will come.
+    bool replay_more();
     // Called after a replay that the viewer did not stop: the last frame stays, and the status says
     // the replay has ended, until the viewer asks to stop.
     void show_replay_end();

@@ -54,5 +54,6 @@ void backend::replay_step(int64_t tape_us) { window::the_policy().replay_wait(ta
 void backend::replay_hold(int32_t, int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
 void backend::replay_idle(int64_t tape_us) { window::the_policy().replay_wait(tape_us); }
 void backend::replay_level(int level, int64_t tape_us) { window::the_policy().replay_level(level, tape_us); }
+bool backend::replay_more(int64_t) { return window::the_policy().replay_more(); }
 
 }  // namespace machine

@@ -20,12 +20,26 @@ void replay_clock::start_once(steady::time_point now) {
 int64_t replay_clock::position(steady::time_point now) const {
     if (paused_) return anchor_tape_;
     const auto wall = std::chrono::duration_cast<microseconds>(now - anchor_wall_);
-    return saturating_add(anchor_tape_, saturating_mul(wall.count(), quarters_[speed_]) / 4);
+    return saturating_add(anchor_tape_, saturating_mul(wall.count(), quarters()) / 4);
+}
+
+int replay_clock::quarters() const {
+    return catching_up_ ? std::max(quarters_[speed_], catch_up_quarters_) : quarters_[speed_];
 }
 
 microseconds replay_clock::left_until(int64_t tape_us, steady::time_point now) const {
     if (running_ahead()) return microseconds::zero();
-    return microseconds(saturating_mul(saturating_sub(tape_us, position(now)), 4) / quarters_[speed_]);
+    return microseconds(saturating_mul(saturating_sub(tape_us, position(now)), 4) / quarters());
+}
+
+bool replay_clock::follow(int64_t held_us, steady::time_point now) {
+    if (!live_ || paused_) return false;
+    const int64_t behind = saturating_sub(held_us, position(now));
+    const bool catch_up = catching_up_ ? behind > caught_up_us_ : behind > catch_up_from_us_;
+    if (catch_up == catching_up_) return false;
+    reanchor(now);
+    catching_up_ = catch_up;
+    return true;
 }
 
 void replay_clock::forgive_lag(int64_t tape_us, steady::time_point now) {
@@ -63,11 +77,12 @@ void replay_clock::slower(steady::time_point now) {
 }
 
 std::string replay_clock::watching_text() const {
-    const int q = quarters_[speed_];
+    const int q = quarters();
     const std::string speed = q < 4 ? "1/" + std::to_string(4 / q) : std::to_string(q / 4);
     if (running_ahead()) return "replay running to level " + std::to_string(ahead_to_) + " - Esc stops";
     const std::string from = from_level_ > 0 ? " from level " + std::to_string(from_level_) : "";
-    return "replay " + speed + "x" + from + (paused_ ? " (paused)" : "") + " - Space pauses, +/- speed, Esc stops";
+    const std::string what = live_ ? std::string(catching_up_ ? "live, catching up" : "live") : "replay";
+    return what + " " + speed + "x" + from + (paused_ ? " (paused)" : "") + " - Space pauses, +/- speed, Esc stops";
 }
 
 }  // namespace machine::window

@@ -24,6 +24,13 @@ public:
     // rushing through the next screens to catch up.
     void forgive_lag(int64_t tape_us, steady::time_point now);
 
+    // A live game's replay: its tape grows as the game is played.
+    void follow_live() { live_ = true; }
+    // Called by each wait of a live game's replay with the recording's time its tape holds: one
+    // that fell far behind (paused, or waiting on the network) plays faster until it is a few
+    // seconds behind again. True when that changed what the status says.
+    bool follow(int64_t held_us, steady::time_point now);
+
     // Called on the viewer's keys: Space, + and -.
     void toggle_pause(steady::time_point now);
     void faster(steady::time_point now);
@@ -45,6 +52,13 @@ private:
     static constexpr std::array<int, 6> quarters_ = {1, 2, 4, 8, 16, 32};
     static constexpr size_t normal_speed_ = 2;
     static constexpr std::chrono::microseconds lag_limit_{100'000};
+    // A live replay this far behind the tape's end catches up, at least at this speed, until it is
+    // as near as the second bound: a piece comes every two seconds or so.
+    static constexpr int64_t catch_up_from_us_ = 8'000'000;
+    static constexpr int64_t caught_up_us_ = 3'000'000;
+    static constexpr int catch_up_quarters_ = 8;
+
+    int quarters() const;
 
     int64_t position(steady::time_point now) const;
     void reanchor(steady::time_point now);
@@ -56,6 +70,8 @@ private:
     int64_t anchor_tape_ = 0;           // microseconds into the recording
     int ahead_to_ = 0;                  // the level run ahead to, until it starts; 0 for none
     int from_level_ = 0;                // the level the viewer asked to watch from; 0 for the start
+    bool live_ = false;
+    bool catching_up_ = false;
 };
 
 }  // namespace machine::window

@@ -53,6 +53,8 @@ public:
     // A moment of the platform's own that ends an idle wait, or a wave's pause; max() for none.
     virtual steady::time_point idle_deadline() const { return steady::time_point::max(); }
     virtual steady::time_point pause_deadline() const { return steady::time_point::max(); }
+    // Whether the tape a replay plays is still being written, a live game's: more will come.
+    virtual bool tape_grows() const { return false; }
 
     // Whether the next present sends the whole picture: none was drawn, or it was lost.
     virtual bool needs_whole() const = 0;
