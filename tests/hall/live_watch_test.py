@@ -134,7 +134,14 @@ def watched(hall, tapes):
     for t in readers:
         t.start()
     answer = {}
-    sender = threading.Thread(target=lambda: answer.update(zip(("status", "entry"), live.send(cut))))
+
+    def send():
+        try:
+            answer.update(zip(("status", "entry"), live.send(cut)))
+        except Failure as e:
+            answer["failure"] = e
+
+    sender = threading.Thread(target=send)
     sender.start()
     name, data, _ = leaving.event()
     check(name == "piece" and data["offset"] == 0, "the leaving watcher hears the first piece")
@@ -154,12 +161,13 @@ def watched(hall, tapes):
     sender.join()
     for t in readers:
         t.join()
+    if "failure" in answer:
+        raise answer["failure"]
     check_status(answer["status"], 201, "the live game's end")
-    check(answer["entry"]["live"] is True, "the game is sealed")
+    # Whether it kept the seal is the live test's matter: a machine loaded enough may lose it.
     for got, end in results:
         check(got == whole, f"a watcher got {len(got)} bytes of the {len(whole)} the hall took")
-        check(end["state"] == "ended" and end["answer"]["id"] == answer["entry"]["id"] and
-              end["answer"]["live"] is True, f"then the entry with its seal: {end}")
+        check(end["state"] == "ended" and end["answer"] == answer["entry"], f"then the entry, seal and all: {end}")
     got, end = late.until_end(held)
     check(got == whole[held:] and end["answer"]["id"] == answer["entry"]["id"],
           "a watcher from an offset gets the rest")
