@@ -396,11 +396,23 @@ def taken_over(args, tapes, scratch, site, run_as, owner):
         check(status == 201 and entry["score"] == forged,
               f"each way out fails, and the probe lies about its own post alone: {status} {entry}")
         # The worker's processes are killed as its post is answered; the kernel reaps them soon after.
+        # Only this hall's count: other tests running beside this one hold probes of their own.
+        def parent(pid):
+            with open(f"/proc/{pid}/stat") as f:
+                return int(f.read().rpartition(")")[2].split()[1])
+
+        def of_this_hall(pid):
+            while pid > 1:
+                pid = parent(pid)
+                if pid == hall.process.pid:
+                    return True
+            return False
+
         def probes_left():
             found = []
             for pid in filter(str.isdigit, os.listdir("/proc")):
                 try:
-                    if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(args.probe):
+                    if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(args.probe) and of_this_hall(int(pid)):
                         found.append(pid)
                 except OSError:  # ended while it was looked at
                     pass
