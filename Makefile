@@ -56,6 +56,7 @@ bench: build
 	$(PYTHON) bench/hall_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
 	$(PYTHON) bench/hall_cluster_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
 	$(PYTHON) bench/hall_scale_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
+	$(PYTHON) bench/live_watch_bench.py $(BUILD)/zalke-hall $(BUILD)/zalke-sim
 
 # docs/play.gif: ten seconds of level 8 from docs/play.txt (generators/gen_play_script.py writes
 # it), with the shields, the bomber's strike, hits and beams. The script's own end stops the run: 3.
