@@ -785,7 +785,6 @@ struct server::state {
         if (*data_size > 0) {
             if (r.body.size() + *data_size > largest_tape) {
                 r.too_large = true;
-                // A body of no announced length is cut off where a tape must have ended.
                 // A body of no announced length is cut off where a tape must have ended: the
                 // library takes an answer only before a body or after all of it.
                 if (r.chunked) return MHD_NO;
