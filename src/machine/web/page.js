@@ -11,6 +11,8 @@ var zalkePage = (() => {
   const maxUpscale = 8;  // beyond this integer upscale nothing sharpens
   const saveFolder = '/zalke';
   const accessModeMask = 3;  // O_ACCMODE: 0 read only
+  const tapeHeaderLines = 3;  // the format, the version and the start, before the zlib stream
+  const newline = 10;
 
   let screen = null;
   let screenContext = null;
@@ -215,9 +217,35 @@ var zalkePage = (() => {
     note(text);
   }
 
+  // The tape deflated by the browser, as the native builds write theirs: the recorder writes
+  // stored blocks, which a 24-level game's tape would make too large for a hall. The three
+  // header lines stay as they are; the body is inflated and deflated again whole, so the tape
+  // plays as before. Where the browser cannot, the tape stays as it was written.
+  async function compressed(tape) {
+    let bodyStart = 0;
+    for (let line = 0; line < tapeHeaderLines; ++line) {
+      const end = tape.indexOf(newline, bodyStart);
+      if (end < 0) return tape;
+      bodyStart = end + 1;
+    }
+    try {
+      const body = new Blob([tape.subarray(bodyStart)]).stream()
+        .pipeThrough(new DecompressionStream('deflate'))
+        .pipeThrough(new CompressionStream('deflate'));
+      const deflated = new Uint8Array(await new Response(body).arrayBuffer());
+      const out = new Uint8Array(bodyStart + deflated.length);
+      out.set(tape.subarray(0, bodyStart));
+      out.set(deflated, bodyStart);
+      return out;
+    } catch (error) {
+      console.log('the replay is offered as it was recorded: ' + error);
+      return tape;
+    }
+  }
+
   // The game's tape as a file to download, named after the moment the game ended; and to the
   // hall, named tells whether the game typed a name of its own.
-  function offerTape(tapePath, named) {
+  async function offerTape(tapePath, named) {
     const link = element('download-replay');
     if (!link || !tapePath) return;
     let bytes;
@@ -228,6 +256,7 @@ var zalkePage = (() => {
       return;
     }
     const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, '').replace('T', '-');
+    bytes = await compressed(bytes);
     link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
     link.download = 'zalke-' + stamp + '.ztape';
     link.hidden = false;

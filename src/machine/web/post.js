@@ -5,6 +5,8 @@
 // hall at api/hall and offers nothing.
 var zalkePost = (() => {
   const element = (id) => document.getElementById(id);
+  const tooLarge = 413;
+  const kilobytes = (size) => `${Math.ceil(size / 1024).toLocaleString('en')} KB`;
   const hall = fetch('api/hall', { cache: 'no-store' })
     .then((answer) => answer.ok && answer.headers.get('Content-Type') === 'application/json')
     .catch(() => false);
@@ -22,7 +24,14 @@ var zalkePost = (() => {
     try {
       const answer = await fetch('api/games' + query, { method: 'POST', body: bytes,
         headers: { 'Content-Type': 'application/octet-stream' } });
-      const reply = await answer.json();
+      // A proxy before the hall may answer in other words than the hall's JSON.
+      const reply = await answer.json().catch(() => ({}));
+      if (answer.status === tooLarge) {
+        show(`This game's tape, ${kilobytes(bytes.length)}, is too large for the hall: ` +
+          (reply.error || 'it is over the hall\'s limit.'));
+        button.hidden = true;
+        return;
+      }
       if (answer.ok) {
         element('post-name-line').hidden = true;
         button.hidden = true;
@@ -37,7 +46,7 @@ var zalkePost = (() => {
         element('post-name').focus();
         show(name === undefined ? 'The game typed no name: give one for the hall.' : reply.error);
       } else {
-        show('The hall refused the game: ' + reply.error);
+        show('The hall refused the game: ' + (reply.error || `it answered ${answer.status}.`));
       }
     } catch (error) {
       show('The hall cannot be reached: ' + error.message);
