@@ -22,6 +22,7 @@
 #include "hall/archive.h"
 #include "hall/bans.h"
 #include "hall/logbook.h"
+#include "hall/keying.h"
 #include "hall/names.h"
 #include "hall/server.h"
 #include "hall/storage.h"
@@ -430,6 +431,7 @@ int import_from(const hall_options& o, const std::string& path) {
                 continue;
             }
             hall::entry e = kept.game;
+            e.game = found.game;
             e.name = *name;
             e.score = found.score;
             e.level = found.level;
@@ -532,6 +534,9 @@ int serve(hall_options o) {
     hall::logbook log(o.log, o.log_format);
     const auto store = o.database.empty() ? hall::open_sqlite(o.data) : hall::open_postgres(o.database);
     hall::verifier verifier(o.sim, *sandbox, work.path(), o.workers, o.queue, o.limits);
+    // Before any post, so that no copy of a kept game can be taken for a new one.
+    for (const hall::unkeyed_entry& e : hall::key_entries(*store, verifier, o.workers))
+        std::cerr << "zalke-hall: the entry " << e.id << " keeps no game, its tape not verified: " << e.reason << "\n";
     const forgetter forget(*store, o.keep_days, log);
     {
         hall::server server(o.server, *store, verifier, log);

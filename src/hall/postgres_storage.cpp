@@ -127,6 +127,11 @@ constexpr std::array migrations = {
     " RETURN NULL; END $$;",
     // The final screen of each game posted since, as the worker drew it.
     "ALTER TABLE games ADD COLUMN screen bytea, ADD COLUMN level_scores text;",
+    // Each entry holds its game; entries from before are keyed at start (no game until then).
+    // A copy of a game held already keeps its row among the copies, off every list.
+    "ALTER TABLE games ADD COLUMN game text UNIQUE;"
+    "CREATE TABLE copies (LIKE games INCLUDING STORAGE);"
+    "ALTER TABLE copies ALTER COLUMN game SET NOT NULL;",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
@@ -135,6 +140,20 @@ constexpr int64_t posts_per_block = 1024;
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq, live";
 // The column after them, where a query adds one.
 constexpr int entry_column_count = 11;
+constexpr const char* copy_columns =
+    "seq, id, name, score, level, lives, duration, difficulty, date, version, posted, hidden, tape, address, live";
+// The key of the advisory lock that halls keying entries at once take around each: one game is
+// keyed by one hall at a time, so that two copies never both claim it.
+constexpr const char* keying_lock = "7369204";
+// An entry's rank: the shown games above it, those of higher scores (a range of score_tally), those
+// of its score in the blocks before its own (a range of game_tally), and those of its score
+// earlier in its block (a range of games_by_rank no longer than a block).
+const std::string rank_of_g =
+    "(SELECT coalesce(sum(games), 0) FROM score_tally t WHERE t.score > g.score)"
+    " + (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
+    std::to_string(posts_per_block) + ") + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score" +
+    " AND o.seq >= g.seq / " + std::to_string(posts_per_block) + " * " + std::to_string(posts_per_block) +
+    " AND o.seq < g.seq) + 1";
 // An operator's record of each game: entry_columns, its rank among the shown ones (0 when hidden)
 // worked out before the filters so that a filtered list keeps the hall's ranks, then who posted it.
 constexpr const char* record_query =
@@ -415,16 +434,18 @@ public:
                               difficulty = std::to_string(e.difficulty), posted = std::to_string(e.posted);
             const result made = execute(c,
                                         "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date,"
-                                        " version, tape, posted, address, live, screen, level_scores) VALUES ($1, $2,"
+                                        " version, tape, posted, address, live, screen, level_scores, game) VALUES ($1, $2,"
                                         " $3, $4, $5, $6, $7, $8, $9, $10, coalesce(to_timestamp(nullif($11::bigint,"
                                         " 0)), now()), nullif($12, ''), $13, nullif($14::bytea, ''::bytea),"
-                                        " nullif($15, '')) ON CONFLICT (id) DO NOTHING RETURNING seq",
+                                        " nullif($15, ''), $16) ON CONFLICT DO NOTHING RETURNING seq",
                                         {{e.id}, {e.name}, {score}, {level}, {lives}, {duration}, {difficulty},
                                          {e.date}, {e.version}, {tape, true}, {posted}, {e.address},
                                          {e.live ? "true" : "false"}, {e.screen, true},
-                                         {level_scores_text(e.level_scores)}});
+                                         {level_scores_text(e.level_scores)}, {e.game}});
             if (made.rows() == 1) return added::made;
-            const result there = execute(c, "SELECT hidden FROM games WHERE id = $1", {{e.id}});
+            // Held by its game, or by its tape in an entry not yet keyed.
+            const result there = execute(c, "SELECT hidden FROM games WHERE game = $1 OR id = $2 ORDER BY seq LIMIT 1",
+                                         {{e.game}, {e.id}});
             return there.rows() == 1 && there.text(0, 0) == "t" ? added::hidden : added::existed;
         });
     }
@@ -433,13 +454,9 @@ public:
     // of its score in the blocks before its own, a range of game_tally, and those of its score
     // earlier in its block, a range of games_by_rank no longer than a block.
     std::optional<entry> find(std::string_view id) override {
-        static const std::string block = std::to_string(posts_per_block);
         static const std::string query =
-            std::string("SELECT ") + entry_columns +
-            ", (SELECT coalesce(sum(games), 0) FROM score_tally t WHERE t.score > g.score)"
-            " + (SELECT coalesce(sum(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
-            block + ") + (SELECT count(*) FROM games o WHERE NOT o.hidden AND o.score = g.score AND o.seq >= g.seq / " +
-            block + " * " + block + " AND o.seq < g.seq) + 1, level_scores FROM games g WHERE id = $1 AND NOT hidden";
+            std::string("SELECT ") + entry_columns + ", " + rank_of_g +
+            ", level_scores FROM games g WHERE id = $1 AND NOT hidden";
         return with_connection([&](session& c) -> std::optional<entry> {
             const result r = execute(c, query, {{id}});
             if (r.rows() == 0) return std::nullopt;
@@ -447,6 +464,19 @@ public:
             e.rank = r.integer(0, entry_column_count);
             e.level_scores = level_scores_of(r.text(0, entry_column_count + 1));
             return e;
+        });
+    }
+
+    std::optional<holding> holder(std::string_view game) override {
+        static const std::string query = std::string("SELECT ") + entry_columns + ", " + rank_of_g +
+                                         ", hidden, game FROM games g WHERE game = $1";
+        return with_connection([&](session& c) -> std::optional<holding> {
+            const result r = execute(c, query, {{game}});
+            if (r.rows() == 0) return std::nullopt;
+            holding h{r.row(0), r.text(0, entry_column_count + 1) == "t"};
+            h.first.rank = r.integer(0, entry_column_count);
+            h.first.game = r.text(0, entry_column_count + 2);
+            return h;
         });
     }
 
@@ -492,6 +522,59 @@ public:
 
     std::vector<std::string> bans() override {
         return with_connection([&](session& c) { return bans_on(c.c); });
+    }
+
+    std::vector<std::string> unkeyed() override {
+        return with_connection([&](session& c) {
+            const result r = execute(c, "SELECT id FROM games WHERE game IS NULL ORDER BY seq");
+            std::vector<std::string> out;
+            for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
+            return out;
+        });
+    }
+
+    std::optional<std::string> stored_tape(std::string_view id) override {
+        return with_connection([&](session& c) -> std::optional<std::string> {
+            const result r = execute(c, "SELECT tape FROM games WHERE id = $1", {{id}}, true);
+            if (r.rows() == 0) return std::nullopt;
+            return r.text(0, 0);
+        });
+    }
+
+    void key(std::string_view id, std::string_view game) override {
+        with_connection([&](session& c) {
+            run_script(c.c, "BEGIN");
+            try {
+                execute(c, std::string("SELECT pg_advisory_xact_lock(") + keying_lock + ")");
+                const result rows = execute(c, "SELECT id, game IS NULL FROM games WHERE id = $1 OR game = $2 ORDER BY seq",
+                                            {{id}, {game}});
+                bool unkeyed = false;
+                for (int i = 0; i < rows.rows(); ++i)
+                    if (rows.text(i, 0) == id && rows.text(i, 1) == "t") unkeyed = true;
+                if (unkeyed) {
+                    // The first posted keeps the game, hidden if either was; a later one is a copy.
+                    const std::string first = rows.text(0, 0);
+                    execute(c,
+                            "UPDATE games SET hidden = (SELECT bool_or(hidden) FROM games WHERE id = $1 OR game = $2)"
+                            " WHERE id = $3",
+                            {{id}, {game}, {first}});
+                    if (rows.rows() == 2) {
+                        const std::string copy = rows.text(1, 0);
+                        execute(c,
+                                std::string("INSERT INTO copies (") + copy_columns + ", game) SELECT " +
+                                    copy_columns + ", $2 FROM games WHERE id = $1",
+                                {{copy}, {game}});
+                        execute(c, "DELETE FROM games WHERE id = $1", {{copy}});
+                    }
+                    execute(c, "UPDATE games SET game = $1 WHERE id = $2", {{game}, {first}});
+                }
+                run_script(c.c, "COMMIT");
+            } catch (...) {
+                PQclear(PQexec(c.c, "ROLLBACK"));
+                throw;
+            }
+            return 0;
+        });
     }
 
     std::vector<std::string> ids_starting(std::string_view prefix, int most) override {

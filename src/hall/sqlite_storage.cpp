@@ -108,6 +108,26 @@ constexpr std::array migrations = {
     " UPDATE score_tally SET games = games - 1 WHERE score = OLD.score; END;",
     // The final screen of each game posted since, as the worker drew it.
     "ALTER TABLE games ADD COLUMN screen BLOB; ALTER TABLE games ADD COLUMN level_scores TEXT;",
+    // Each entry holds its game; entries from before are keyed at start (no game until then).
+    // A copy of a game held already keeps its row among the copies, off every list.
+    "ALTER TABLE games ADD COLUMN game TEXT;"
+    "CREATE UNIQUE INDEX games_by_game ON games (game);"
+    "CREATE TABLE copies ("
+    " seq INTEGER PRIMARY KEY,"
+    " id TEXT NOT NULL UNIQUE,"
+    " game TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " score INTEGER NOT NULL,"
+    " level INTEGER NOT NULL,"
+    " lives INTEGER NOT NULL,"
+    " duration INTEGER NOT NULL,"
+    " difficulty INTEGER NOT NULL,"
+    " date TEXT NOT NULL,"
+    " version TEXT NOT NULL,"
+    " posted INTEGER NOT NULL,"
+    " hidden INTEGER NOT NULL,"
+    " address TEXT,"
+    " live INTEGER NOT NULL);",
 };
 
 // The posts of one block of the tally, as the schema's fourth version made it.
@@ -116,6 +136,15 @@ constexpr int64_t posts_per_block = 1024;
 constexpr const char* entry_columns = "id, name, score, level, lives, duration, difficulty, date, version, seq, live";
 // The column after them, where a query adds one.
 constexpr int entry_column_count = 11;
+// An entry's rank: the shown games above it, those of higher scores (a range of score_tally), those
+// of its score in the blocks before its own (a range of game_tally), and those of its score
+// earlier in its block (a range of games_by_rank no longer than a block).
+const std::string rank_of_g =
+    "(SELECT COALESCE(SUM(games), 0) FROM score_tally t WHERE t.score > g.score)"
+    " + (SELECT COALESCE(SUM(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
+    std::to_string(posts_per_block) + ") + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score" +
+    " AND o.seq >= g.seq / " + std::to_string(posts_per_block) + " * " + std::to_string(posts_per_block) +
+    " AND o.seq < g.seq) + 1";
 constexpr int64_t seconds_a_day = 86'400;
 
 // An operator's record of each game: entry_columns, its rank among the shown ones (0 when hidden)
@@ -389,7 +418,11 @@ public:
           readers_(path_) {}
 
     added add(const entry& e, std::string_view tape) override {
-        if (is_hidden(e.id)) return added::hidden;
+        {
+            const std::lock_guard<std::mutex> hold(write_mutex_);
+            const timed clock(*writer_);
+            if (const auto there = already(e)) return *there;
+        }
         // The tape first: an entry is never without its tape, while a tape left by a crash
         // before its entry is simply stored again by the next post of it.
         store_tape(tape_path(e.id), tape);
@@ -397,29 +430,26 @@ public:
         const timed clock(*writer_);
         statement insert(*writer_,
                          "INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version,"
-                         " live, posted, address, screen, level_scores) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?12,"
-                         " COALESCE(NULLIF(?10, 0), CAST(strftime('%s','now') AS INTEGER)), NULLIF(?11, ''), ?13,"
-                         " NULLIF(?14, ''))"
-                         " ON CONFLICT (id) DO NOTHING");
+                         " live, posted, address, screen, level_scores, game) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                         " ?12, COALESCE(NULLIF(?10, 0), CAST(strftime('%s','now') AS INTEGER)), NULLIF(?11, ''), ?13,"
+                         " NULLIF(?14, ''), ?15)"
+                         " ON CONFLICT DO NOTHING");
         insert.bind(1, e.id).bind(2, e.name).bind(3, e.score).bind(4, e.level).bind(5, e.lives);
         insert.bind(6, e.duration).bind(7, e.difficulty).bind(8, e.date).bind(9, e.version);
         insert.bind(10, e.posted).bind(11, e.address).bind(12, int64_t(e.live)).blob(13, e.screen);
-        insert.bind(14, level_scores_text(e.level_scores));
+        insert.bind(14, level_scores_text(e.level_scores)).bind(15, e.game);
         insert.step();
-        return sqlite3_changes(writer_->db) > 0 ? added::made : added::existed;
+        if (sqlite3_changes(writer_->db) > 0) return added::made;
+        return already(e).value_or(added::existed);
     }
 
     // The rank counts the shown games above: those of higher scores, a range of score_tally, those
     // of its score in the blocks before its own, a range of game_tally, and those of its score
     // earlier in its block, a range of games_by_rank no longer than a block.
     std::optional<entry> find(std::string_view id) override {
-        static const std::string block = std::to_string(posts_per_block);
         static const std::string query =
-            std::string("SELECT ") + entry_columns +
-            ", (SELECT COALESCE(SUM(games), 0) FROM score_tally t WHERE t.score > g.score)"
-            " + (SELECT COALESCE(SUM(games), 0) FROM game_tally t WHERE t.score = g.score AND t.block < g.seq / " +
-            block + ") + (SELECT COUNT(*) FROM games o WHERE o.hidden = 0 AND o.score = g.score AND o.seq >= g.seq / " +
-            block + " * " + block + " AND o.seq < g.seq) + 1, level_scores FROM games g WHERE id = ? AND hidden = 0";
+            std::string("SELECT ") + entry_columns + ", " + rank_of_g +
+            ", level_scores FROM games g WHERE id = ? AND hidden = 0";
         const auto c = readers_.take();
         statement q(c.get(), query);
         q.bind(1, id);
@@ -428,6 +458,19 @@ public:
         e.rank = q.integer(entry_column_count);
         e.level_scores = level_scores_of(q.text(entry_column_count + 1));
         return e;
+    }
+
+    std::optional<holding> holder(std::string_view game) override {
+        static const std::string query = std::string("SELECT ") + entry_columns + ", " + rank_of_g +
+                                         ", hidden, game FROM games g WHERE game = ?";
+        const auto c = readers_.take();
+        statement q(c.get(), query);
+        q.bind(1, game);
+        if (!q.step()) return std::nullopt;
+        holding h{q.row(), q.integer(entry_column_count + 1) != 0};
+        h.first.rank = q.integer(entry_column_count);
+        h.first.game = q.text(entry_column_count + 2);
+        return h;
     }
 
     bool is_hidden(std::string_view id) override {
@@ -475,6 +518,42 @@ public:
     std::vector<std::string> bans() override {
         const auto c = readers_.take();
         return bans_on(c.get());
+    }
+
+    std::vector<std::string> unkeyed() override {
+        const auto c = readers_.take();
+        statement q(c.get(), "SELECT id FROM games WHERE game IS NULL ORDER BY seq");
+        std::vector<std::string> out;
+        while (q.step()) out.push_back(q.text(0));
+        return out;
+    }
+
+    std::optional<std::string> stored_tape(std::string_view id) override {
+        if (!is_tape_id(id)) return std::nullopt;
+        {
+            const auto c = readers_.take();
+            statement q(c.get(), "SELECT 1 FROM games WHERE id = ?");
+            q.bind(1, id);
+            if (!q.step()) return std::nullopt;
+        }
+        std::ifstream in(tape_path(id), std::ios::binary);
+        if (!in) throw storage_error("the tape of " + std::string(id) + " is missing");
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return std::move(bytes).str();
+    }
+
+    void key(std::string_view id, std::string_view game) override {
+        const std::lock_guard<std::mutex> hold(write_mutex_);
+        const timed clock(*writer_);
+        run(writer_->db, "BEGIN IMMEDIATE");
+        try {
+            key_locked(id, game);
+            run(writer_->db, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(writer_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     std::vector<std::string> ids_starting(std::string_view prefix, int most) override {
@@ -553,6 +632,51 @@ public:
 
 private:
     fs::path tape_path(std::string_view id) const { return tapes_ / (std::string(id) + tape_suffix); }
+
+    // What a post of e finds there already, on the writer: its game, or its tape in an entry not
+    // yet keyed.
+    std::optional<added> already(const entry& e) {
+        statement q(*writer_, "SELECT hidden FROM games WHERE game = ?1 OR id = ?2 ORDER BY seq LIMIT 1");
+        q.bind(1, e.game).bind(2, e.id);
+        if (!q.step()) return std::nullopt;
+        return q.integer(0) != 0 ? added::hidden : added::existed;
+    }
+
+    void key_locked(std::string_view id, std::string_view game) {
+        struct row {
+            std::string id;
+            int64_t seq = 0, hidden = 0;
+        };
+        const auto one = [&](const char* sql, std::string_view value) -> std::optional<row> {
+            statement q(*writer_, sql);
+            q.bind(1, value);
+            if (!q.step()) return std::nullopt;
+            return row{q.text(0), q.integer(1), q.integer(2)};
+        };
+        const auto me = one("SELECT id, seq, hidden FROM games WHERE id = ? AND game IS NULL", id);
+        if (!me) return;
+        const auto other = one("SELECT id, seq, hidden FROM games WHERE game = ?", game);
+        const bool other_first = other && other->seq < me->seq;
+        if (other) {
+            const row& copy = other_first ? *me : *other;
+            {
+                statement move(*writer_,
+                               "INSERT INTO copies (seq, id, game, name, score, level, lives, duration, difficulty,"
+                               " date, version, posted, hidden, address, live) SELECT seq, id, ?1, name, score,"
+                               " level, lives, duration, difficulty, date, version, posted, hidden, address, live"
+                               " FROM games WHERE id = ?2");
+                move.bind(1, game).bind(2, copy.id);
+                move.step();
+            }
+            statement gone(*writer_, "DELETE FROM games WHERE id = ?");
+            gone.bind(1, copy.id);
+            gone.step();
+        }
+        const row& first = other_first ? *other : *me;
+        statement set(*writer_, "UPDATE games SET game = ?1, hidden = ?2 WHERE id = ?3");
+        set.bind(1, game).bind(2, int64_t(me->hidden != 0 || (other && other->hidden != 0))).bind(3, first.id);
+        set.step();
+    }
 
     static std::vector<std::string> bans_on(connection& c) {
         statement q(c, "SELECT addresses FROM bans ORDER BY addresses");

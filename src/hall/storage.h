@@ -18,7 +18,8 @@ namespace hall {
 
 // One game on the hall, every field but the name from its replay.
 struct entry {
-    std::string id;  // the SHA-256 of the tape
+    std::string id;    // the SHA-256 of the tape: the address of its bytes
+    std::string game;  // the digest of the game the tape plays (zalke-sim --verify's "game")
     int64_t rank = 0;  // 1 for the best; in a list, among the games it lists
     std::string name;
     int64_t score = 0;
@@ -70,8 +71,14 @@ struct selection {
 // A kept tape as it is sent: its bytes, or its own file opened for sending.
 using kept_tape = std::variant<std::string, machine::os::file_to_send>;
 
-// What adding a game did: made it, or found the tape already there (shown, or hidden by the hall).
+// What adding a game did: made it, or found the game already there (shown, or hidden by the hall).
 enum class added { made, existed, hidden };
+
+// The entry that holds a game, shown or hidden; its rank only when shown.
+struct holding {
+    entry first;
+    bool hidden = false;
+};
 
 // Raised by a storage that cannot do its work (a full disk, a damaged database).
 struct storage_error : std::runtime_error {
@@ -90,9 +97,11 @@ public:
     virtual ~storage() = default;
 
     // Called by a post once its tape has been verified: keeps the tape and the entry with its
-    // address and time, both durable before it returns. A tape already kept stays as it is, and so
-    // does its entry.
+    // address and time, both durable before it returns. A game already held, in this form or
+    // another, stays as it is, and so does its entry.
     virtual added add(const entry& e, std::string_view tape) = 0;
+    // The entry that holds the game, if any.
+    virtual std::optional<holding> holder(std::string_view game) = 0;
     // The entry of a tape with its rank among all shown games, if it is shown.
     virtual std::optional<entry> find(std::string_view id) = 0;
     // Whether the tape is kept and its entry hidden.
@@ -105,6 +114,16 @@ public:
     virtual std::optional<std::string> screen(std::string_view id) = 0;
     // The address ranges whose posts are refused, as ban_range writes them (src/hall/bans.h).
     virtual std::vector<std::string> bans() = 0;
+
+    // Entries kept from before entries held their games, by id: the hall replays their tapes at
+    // start and keys each with its game.
+    virtual std::vector<std::string> unkeyed() = 0;
+    // The tape's bytes, shown or hidden; nothing when no entry has that id.
+    virtual std::optional<std::string> stored_tape(std::string_view id) = 0;
+    // Gives an unkeyed entry its game. When another entry holds the game too, the one posted
+    // first keeps it, hidden if either was; the other is a copy, moved off the entries to the
+    // table of copies with its tape still kept.
+    virtual void key(std::string_view id, std::string_view game) = 0;
 
     // --- the operator's, from the command line ------------------------------------------------
 

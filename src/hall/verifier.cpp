@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "hall/tape_id.h"
 #include "machine/os/ip_address.h"
 #include "machine/os/worker_process.h"
 
@@ -60,6 +61,9 @@ outcome from_report(int status, const std::string& report) {
         o.lives = j.at("lives").get<int>();
         o.duration = j.at("duration").get<int>();
         o.difficulty = j.at("difficulty").get<int>();
+        o.game = j.at("game").get<std::string>();
+        // The game's digest has the form of a tape's id: SHA-256 in lowercase hex.
+        if (!is_tape_id(o.game)) return refused("the replay of the tape failed");
         o.date = j.at("date").get<std::string>();
         o.version = j.at("version").get<std::string>();
         for (const auto& l : j.at("levels")) o.level_scores.push_back(l.at("score").get<int64_t>());

@@ -36,6 +36,7 @@ struct outcome {
     std::string fault;   // the hall's own fault (no worker, no room to write), for its log; empty for none
     int64_t score = 0;
     int level = 0, lives = 0, duration = 0, difficulty = 0;
+    std::string game;  // the digest of what the game was asked and answered to its final score
     std::string date, version;
     std::optional<std::string> typed_name;  // typed into the game's own table, when it ranked
     std::string screen;  // the last screen the replay showed, as a PNG; empty for none
