@@ -4,12 +4,31 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace hall {
 
-std::vector<unkeyed_entry> key_entries(storage& s, verifier& v, int replays) {
+namespace {
+
+// Whose replays these are, for a replayer that shares its places out by poster.
+constexpr const char* keying_address = "the hall itself";
+
+// The replay's outcome, waited for; nothing when no replay could be had.
+std::optional<outcome> replayed(replayer& r, std::string tape) {
+    auto found = std::make_shared<std::promise<outcome>>();
+    std::future<outcome> ready = found->get_future();
+    if (!r.replay(std::make_shared<const std::string>(std::move(tape)), keying_address,
+                  [found](const outcome& o) { found->set_value(o); }))
+        return std::nullopt;
+    return ready.get();
+}
+
+}  // namespace
+
+std::vector<unkeyed_entry> key_entries(storage& s, replayer& r, int replays) {
     const std::vector<std::string> ids = s.unkeyed();
     std::vector<unkeyed_entry> left;
     std::mutex left_mutex;
@@ -19,13 +38,13 @@ std::vector<unkeyed_entry> key_entries(storage& s, verifier& v, int replays) {
         for (size_t i = next++; i < ids.size(); i = next++) {
             const auto tape = s.stored_tape(ids[i]);
             if (!tape) continue;  // gone meanwhile: another hall found it a copy
-            const auto found = v.verify(*tape);
+            const auto found = replayed(r, std::move(*tape));
             if (found && found->verified) {
                 s.key(ids[i], found->game);
                 continue;
             }
             const std::lock_guard<std::mutex> hold(left_mutex);
-            left.push_back({ids[i], found ? found->reason : "the hall was too busy to replay it"});
+            left.push_back(unkeyed_entry{ids[i], found ? found->reason : "the hall was too busy to replay it"});
         }
     };
     const auto work = [&] {

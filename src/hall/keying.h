@@ -1,6 +1,7 @@
 // Entries kept from before entries held their games, keyed at start by replaying their tapes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,6 @@ struct unkeyed_entry {
 
 // Replays the tape of every unkeyed entry, at most replays at once, and keys each entry with its
 // game; gives those that could not be keyed. They stay as they were and are tried at each start.
-std::vector<unkeyed_entry> key_entries(storage& s, verifier& v, int replays);
+std::vector<unkeyed_entry> key_entries(storage& s, replayer& r, int replays);
 
 }  // namespace hall

@@ -347,7 +347,9 @@ struct server::state {
     // The post is answered at once, or its connection suspended until its replay's worker resumes
     // it with the answer.
     MHD_Result post_game(MHD_Connection* c, request& r) {
-        if (r.too_large) return refuse(c, r, MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than a tape can be (1 MiB)");
+        if (r.too_large) return refuse(c, r, MHD_HTTP_CONTENT_TOO_LARGE,
+                                         "the tape is larger than this hall takes: at most " +
+                                             std::to_string(largest_tape >> 20) + " MiB");
         return post_tape(c, r, std::move(r.body), false, {});
     }
 

@@ -17,12 +17,12 @@ import subprocess
 import tempfile
 import threading
 
-from zalke_test.hall import (REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, held_worker, release,
-                             wait_for)
+from zalke_test.hall import (REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, byte_forms, check, check_keyed, check_status,
+                             held_worker, old_hall_rows, old_hall_score, release, split_tape, wait_for)
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import run_test
 
-LARGEST_TAPE = 1 << 20
+LARGEST_TAPE = 4 << 20  # the hall's cap, largest_tape in src/hall/server.h
 CHUNKED_SENT = 256 << 20  # far past the cap and the sockets' buffers
 
 
@@ -61,6 +61,49 @@ def ranked_by_replay(args, tapes, hall):
     return posted
 
 
+def one_game_one_entry(args, tapes, hall):
+    """One game posted in a dozen byte forms is one entry, under the name it was first posted
+    with; the same game with its name keys changed, or a game that typed no name posted under
+    another, is refused as already there; its date is the game's, and a bad one is refused."""
+    before = len(hall.games())
+    tape = tapes.record(aimed_script(5000, name="ALICE"))
+    status, _, first = hall.post(tape, "Poster")
+    check_status(status, 201, "the first form of ALICE's game")
+    check(first["name"] == "ALICE", "named as the game typed it")
+    forms = byte_forms(tape)
+    check(len({hashlib.sha256(f).hexdigest() for f in forms} | {first["id"]}) == len(forms) + 1,
+          f"{len(forms)} other byte forms, each its own tape id")
+    for i, form in enumerate(forms):
+        check(split_tape(form)[1] == split_tape(tape)[1], f"form {i} holds the same body")
+        status, _, entry = hall.post(form, "ALICE" if i % 2 else None)
+        check(status == 200 and entry["id"] == first["id"], f"form {i}: 200 with the first entry ({status})")
+    check(len(hall.games()) == before + 1, f"{len(forms) + 1} forms of one game make one entry")
+
+    stolen = tapes.record(aimed_script(5000, name="MALLO"))
+    check(stolen != tape, "the game with its name keys changed is another tape")
+    for what, body in (("as recorded", stolen), ("re-compressed", byte_forms(stolen)[3])):
+        status, _, answer = hall.post(body, "MALLO")
+        check(status == 409 and answer["error"] == "this game is already on the hall as ALICE",
+              f"its name keys changed, {what}: 409 {answer}")
+
+    unnamed = tapes.record(aimed_script(6500))
+    status, _, entry = hall.post(unnamed, "Bob")
+    check(status == 201 and entry["name"] == "Bob", "a game that typed no name, posted as Bob")
+    status, _, answer = hall.post(byte_forms(unnamed)[0], "Eve")
+    check(status == 409 and answer["error"] == "this game is already on the hall as Bob",
+          f"re-compressed under another name: 409 {answer}")
+    status, _, answer = hall.post(unnamed, "Eve")
+    check(status == 409, f"the same bytes under another name: 409 {answer}")
+    check(len(hall.games()) == before + 2, "and no entry more")
+
+    check(entry["date"] == "2026-01-01", f"the entry's date is the game's clock: {entry['date']}")
+    for start, why in (("2099-12-31 10:00:00", "still to come"), ("1979-12-31 23:59:30", "")):
+        status, _, answer = hall.post(tapes.record(aimed_script(4500, start=start)), "Dated")
+        check(status == 422 and why in answer["error"], f"a game dated {start}: 422 {answer['error']}")
+    check(len(hall.games()) == before + 2, "no dated entry was made")
+    return unnamed
+
+
 def refusals(args, tapes, hall):
     """Each bad post is refused with a status and a reason, and the table stays as it was."""
     good = tapes.record(aimed_script(4000))  # ranked, but no name typed: Enter alone
@@ -68,7 +111,7 @@ def refusals(args, tapes, hall):
     flipped = bytearray(good)
     flipped[len(good) // 2] ^= 0x20
     cases = [
-        ("a body over 1 MiB", b"ZALKETAPE 1\n" + b"x" * LARGEST_TAPE, "Poster", 413),
+        ("a body over the cap", b"ZALKETAPE 1\n" + b"x" * LARGEST_TAPE, "Poster", 413),
         ("a body that is no tape", b"GIF89a not a tape", "Poster", 422),
         ("a truncated tape", good[:len(good) * 2 // 3], "Poster", 422),
         ("a bit-flipped tape", bytes(flipped), "Poster", 422),
@@ -105,7 +148,9 @@ def refusals(args, tapes, hall):
         except OSError:
             pass
     check(sent < CHUNKED_SENT // 4 and hall.games() == before,
-          f"a chunked body past 1 MiB is cut off after {sent >> 10} KiB of {CHUNKED_SENT >> 20} MiB, the table as it was")
+          f"a chunked body past the cap is cut off after {sent >> 10} KiB of {CHUNKED_SENT >> 20} MiB, the table as it was")
+    status, _, answer = hall.post_announced(b"ZALKETAPE 1\n" + b"x" * LARGEST_TAPE)
+    check(status == 413 and f"{LARGEST_TAPE >> 20} MiB" in answer["error"], f"413 names the cap: {answer['error']}")
     status, _, answer = hall.post(tapes.record(aimed_script(15_000, step_us=25_000)), "Poster")
     check("pace" in answer["error"], f"the slowed game is refused for its pace: {answer['error']}")
     status, _, entry = hall.post(good, "  Named  ")
@@ -180,6 +225,50 @@ def on_ipv6(args, scratch, site):
         process.wait(REQUEST_TIMEOUT_S)
 
 
+# The schema of the halls before entries held their games: version 1.
+OLD_SCHEMA = ("CREATE TABLE games (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
+              " score INTEGER NOT NULL, level INTEGER NOT NULL, lives INTEGER NOT NULL, duration INTEGER NOT NULL,"
+              " difficulty INTEGER NOT NULL, date TEXT NOT NULL, version TEXT NOT NULL, posted INTEGER NOT NULL,"
+              " hidden INTEGER NOT NULL DEFAULT 0);"
+              "CREATE INDEX games_by_rank ON games (hidden, score DESC, seq);"
+              "PRAGMA user_version = 1;")
+
+
+def migrated(args, tapes, scratch, site):
+    """An old hall's SQLite database, its entries keyed by their tapes' bytes, opened by this hall:
+    migrated, each entry keyed with its game by a replay."""
+    data = os.path.join(scratch, "migrated")
+    os.makedirs(os.path.join(data, "tapes"))
+    rows = old_hall_rows(tapes)
+    db = sqlite3.connect(os.path.join(data, "hall.sqlite"))
+    db.executescript(OLD_SCHEMA)
+    for seq, (tape, name, hide) in enumerate(rows, 1):
+        gid = hashlib.sha256(tape).hexdigest()
+        with open(os.path.join(data, "tapes", gid + ".ztape"), "wb") as f:
+            f.write(tape)
+        db.execute("INSERT INTO games (seq, id, name, score, level, lives, duration, difficulty, date, version, posted,"
+                   " hidden) VALUES (?, ?, ?, 100, 1, 10, 1, 1, '2026-05-01', 'zalke 1.0.0', 0, ?)",
+                   (seq, gid, name, hide))
+    db.commit()
+    db.close()
+    hall = Hall(args, data, site, "--rate", "1000")
+    try:
+        def log():
+            with open(data + ".log") as f:
+                return f.read()
+        ids = check_keyed(hall, rows, log, "SQLite")
+    finally:
+        hall.stop()
+    db = sqlite3.connect(os.path.join(data, "hall.sqlite"))
+    check(db.execute("PRAGMA user_version").fetchone()[0] == 2, "the schema is at version 2")
+    copies = sorted(r[0] for r in db.execute("SELECT id FROM copies"))
+    check(copies == sorted([ids[2], ids[3]]), "the two copies are kept among the copies")
+    keyed = db.execute("SELECT count(*) FROM games WHERE length(game) = 64").fetchone()[0]
+    check(keyed == 2, f"the first and the hidden game hold their games ({keyed})")
+    db.close()
+    check(all(os.path.exists(os.path.join(data, "tapes", i + ".ztape")) for i in ids), "every tape stays stored")
+
+
 def newer_database(args, scratch, site):
     """A database whose schema a newer hall made is left alone: the hall does not start on it."""
     data = os.path.join(scratch, "newer")
@@ -201,6 +290,9 @@ def hidden(args, tapes, hall, good, entry):
     check_status(status, 404, "a hidden entry")
     status, _, _ = hall.post(good, "Again")
     check_status(status, 410, "a hidden game posted again")
+    for i, form in enumerate(byte_forms(good)[:3]):
+        status, _, _ = hall.post(form, entry["name"])
+        check_status(status, 410, f"a hidden game in another form ({i})")
     check(os.path.exists(os.path.join(hall.data_dir, "tapes", entry["id"] + ".ztape")), "its tape stays stored")
     result = subprocess.run([args.hall, "--data", hall.data_dir, "hide", "f" * 64], capture_output=True, text=True)
     check(result.returncode == 1, "hide of no such game ends with 1")
@@ -551,6 +643,7 @@ def main():
         hall = Hall(args, os.path.join(scratch, "main"), site, "--rate", "1000")
         try:
             ranked_by_replay(args, tapes, hall)
+            one_game_one_entry(args, tapes, hall)
             good, entry = refusals(args, tapes, hall)
             paths(args, hall, entry)
             hidden(args, tapes, hall, good, entry)
@@ -566,6 +659,7 @@ def main():
         unstorable(args, tapes, scratch, site)
         stalled(args, tapes, scratch, site)
         newer_database(args, scratch, site)
+        migrated(args, tapes, scratch, site)
         on_ipv6(args, scratch, site)
         corpus(args, scratch, site)
     print("hall test passed")

@@ -20,8 +20,8 @@ import threading
 import time
 
 import zalke_test.hall
-from zalke_test.hall import (REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_status, held_worker,
-                             release, verified_line)
+from zalke_test.hall import (REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_keyed, check_status,
+                             held_worker, old_hall_rows, old_hall_score, release, verified_line)
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import Failure, run_test
 
@@ -199,7 +199,7 @@ def post_the_rest(cluster, load, tapes, what):
     taken; then every tape tried is in the table."""
     cut_off = [t for t in tapes if tape_id(t) in load.answers and tape_id(t) not in load.ids_answered(201)]
     with concurrent.futures.ThreadPoolExecutor(POSTERS) as pool:
-        statuses = list(pool.map(lambda it: cluster.halls[it[0] % HALLS].post(it[1], "Again")[0], enumerate(cut_off)))
+        statuses = list(pool.map(lambda it: cluster.halls[it[0] % HALLS].post(it[1], "Load")[0], enumerate(cut_off)))
     check(set(statuses) <= {200, 201}, f"{what}: the {len(cut_off)} tapes cut off, posted again, are taken")
     rows = nothing_torn(cluster.pg, set(load.answers), f"{what}, posted again")
     check(set(load.answers) <= set(rows), f"{what}: every tape the load tried is in the table")
@@ -363,7 +363,7 @@ def queue_full(cluster, tapes, scratch):
         check_status(cluster.halls[1].post(second, "Elsewhere")[0], 201, "another hall takes the post")
         release(worker, verified_line(cluster.args.sim, first, scratch))
         check_status(waiting.result(REQUEST_TIMEOUT_S)[0], 201, "the held post, let go with its replay's line, is taken")
-    check_status(held.post(second, "Again")[0], 200, "the refused post, sent again, finds its entry")
+    check_status(held.post(second, "Elsewhere")[0], 200, "the refused post, sent again, finds its entry")
     nothing_torn(cluster.pg, {tape_id(first), tape_id(second)}, "a full verification queue")
     held.stop()
     cluster.start_hall(0)
@@ -377,6 +377,59 @@ def duplicates_at_once(cluster, tapes):
               f"{tape_id(tape)[:8]} at two halls at once: one 201, one 200, the same entry")
     rows = nothing_torn(cluster.pg, {tape_id(t) for t in made}, "duplicates at the same moment")
     check(len(rows) == len(same_everywhere(cluster, "duplicates at the same moment")), "and listed once")
+
+
+# The schema of the halls before entries held their games: version 1.
+OLD_SCHEMA = ("CREATE TABLE hall_schema (version integer NOT NULL); INSERT INTO hall_schema VALUES (1);"
+              "CREATE TABLE games (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, id text NOT NULL UNIQUE,"
+              " name text NOT NULL, score bigint NOT NULL, level integer NOT NULL, lives integer NOT NULL,"
+              " duration integer NOT NULL, difficulty integer NOT NULL, date text NOT NULL, version text NOT NULL,"
+              " posted timestamptz NOT NULL DEFAULT now(), hidden boolean NOT NULL DEFAULT false,"
+              " tape bytea NOT NULL CHECK (encode(sha256(tape), 'hex') = id));"
+              "ALTER TABLE games ALTER COLUMN tape SET STORAGE EXTERNAL;"
+              "CREATE INDEX games_by_rank ON games (score DESC, seq) WHERE NOT hidden;")
+OLD_DATABASE = "old"
+
+
+def migrated(args, pg, scratch, site):
+    """An old hall's database, its entries keyed by their tapes' bytes, opened by three halls at
+    once: migrated once, each entry keyed with its game by a replay."""
+    pg.run(zalke_test.hall.postgres_bin("createdb"), "-h", pg.socket, "-p", str(zalke_test.hall.SOCKET_PORT),
+           "-U", zalke_test.hall.SUPERUSER, OLD_DATABASE)
+
+    def sql(text):
+        out = pg.run("psql", "-h", pg.socket, "-p", str(zalke_test.hall.SOCKET_PORT), "-U", zalke_test.hall.SUPERUSER,
+                     "-d", OLD_DATABASE, "-X", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", text).stdout
+        return [line.split("|") for line in out.splitlines() if line]
+
+    sql(OLD_SCHEMA)
+    rows = old_hall_rows(zalke_test.hall.Tapes(args.sim, os.path.join(scratch, "old-tapes")))
+    for tape, name, hide in rows:
+        sql(f"INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version, hidden, tape)"
+            f" VALUES ('{tape_id(tape)}', '{name}', 100, 1, 10, 1, 1, '2026-05-01', 'zalke 1.0.0', {bool(hide)},"
+            f" decode('{tape.hex()}', 'hex'))")
+    url = pg.url.replace(f"/{zalke_test.hall.DATABASE}?", f"/{OLD_DATABASE}?")
+    logs = [os.path.join(scratch, f"old{i}.log") for i in range(HALLS)]
+    with concurrent.futures.ThreadPoolExecutor(HALLS) as pool:
+        halls = list(pool.map(lambda i: Hall(args.hall, args.sim, url, os.path.join(scratch, f"old{i}"), site, logs[i],
+                                             *OPEN), range(HALLS)))
+    try:
+        check(sql("SELECT version FROM hall_schema") == [["2"]], "three halls at once migrate the old database once")
+
+        def log():
+            text = ""
+            for path in logs:
+                with open(path) as f:
+                    text += f.read()
+            return text
+        ids = check_keyed(halls[0], rows, log, "PostgreSQL")
+        check(all(h.games() == halls[0].games() for h in halls), "every hall lists the keyed table alike")
+    finally:
+        for h in halls:
+            h.stop()
+    copies = sorted(r[0] for r in sql("SELECT id FROM copies WHERE encode(sha256(tape), 'hex') = id"))
+    check(copies == sorted([ids[2], ids[3]]), "the two copies are kept among the copies with their tapes")
+    check(sql("SELECT count(*) FROM games WHERE length(game) = 64") == [["2"]], "the first and the hidden game hold their games")
 
 
 def main():
@@ -396,6 +449,7 @@ def main():
         pg = Postgres(os.path.join(scratch, "pg")).ensure()
         cluster = Cluster(args, scratch, site, pg)
         try:
+            migrated(args, pg, scratch, site)
             cluster.start_all()
             check(pg.query("SELECT version FROM hall_schema") == [["9"]], "three halls at once migrate once")
             tapes = Tapes(args, scratch)

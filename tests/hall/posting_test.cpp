@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,10 +27,20 @@ public:
 
     hall::added add(const entry& e, std::string_view tape) override {
         fail();
+        if (const auto h = holder(e.game)) return h->hidden ? hall::added::hidden : hall::added::existed;
         const auto known = rows_.find(e.id);
         if (known != rows_.end()) return known->second.hidden ? hall::added::hidden : hall::added::existed;
         rows_[e.id] = {e, std::string(tape), false, next_++};
         return hall::added::made;
+    }
+    std::optional<hall::holding> holder(std::string_view game) override {
+        fail();
+        for (const auto& [id, row] : rows_)
+            if (row.e.game == game) {
+                if (row.hidden) return hall::holding{row.e, true};
+                return hall::holding{*find(id), false};
+            }
+        return std::nullopt;
     }
     std::optional<entry> find(std::string_view id) override {
         fail();
@@ -94,6 +105,21 @@ public:
     void forget_addresses(int64_t) override {}
     void read_all(const std::function<void(const std::vector<std::string>&)>&,
                   const std::function<void(const hall::record&, std::string_view)>&) override {}
+    std::vector<std::string> unkeyed() override {
+        std::vector<std::string> out;
+        for (const auto& [id, row] : rows_)
+            if (row.e.game.empty()) out.push_back(id);
+        return out;
+    }
+    std::optional<std::string> stored_tape(std::string_view id) override {
+        const auto row = rows_.find(std::string(id));
+        if (row == rows_.end()) return std::nullopt;
+        return row->second.tape;
+    }
+    void key(std::string_view id, std::string_view game) override {
+        const auto row = rows_.find(std::string(id));
+        if (row != rows_.end() && row->second.e.game.empty()) row->second.e.game = game;
+    }
     size_t size() const { return rows_.size(); }
 
 private:
@@ -134,9 +160,11 @@ public:
     void stop() override {}
 };
 
+// A game's digest stands for what it was asked and answered: one score, one game here.
 outcome verified_game(int64_t score, std::optional<std::string> typed = std::nullopt) {
     outcome o;
     o.verified = true;
+    o.game = hall::tape_id("game " + std::to_string(score));
     o.score = score;
     o.level = 7;
     o.lives = 2;
@@ -154,7 +182,9 @@ class posting_test : public testing::Test {
 protected:
     memory_storage store;
     stub_replayer replays;
-    hall::posting posts{store, replays};
+    // The post's moment: the first minute of 2027, UTC.
+    std::chrono::system_clock::time_point now = std::chrono::sys_days(std::chrono::year(2027) / 1 / 1);
+    hall::posting posts{store, replays, [this] { return now; }};
 
     answer post(const std::string& body, std::optional<std::string> name = "POSTER",
                 const std::string& address = "192.0.2.7") {
@@ -184,17 +214,19 @@ TEST_F(posting_test, stores_what_the_replay_found_and_finds_it_again) {
     ASSERT_TRUE(kept && std::holds_alternative<std::string>(*kept));
     EXPECT_EQ(std::get<std::string>(*kept), a_tape);
 
-    // The same bytes again are found, not replayed; the first name stays.
-    const answer again = post(a_tape, "OTHER");
-    EXPECT_EQ(again.status, 200u);
-    EXPECT_EQ(again.body["name"], "ACE");
+    // The same bytes again under the same name, or none, are found, not replayed.
+    for (const std::optional<std::string>& name : {std::optional<std::string>("ACE"), std::optional<std::string>()}) {
+        const answer again = post(a_tape, name);
+        EXPECT_EQ(again.status, 200u);
+        EXPECT_EQ(again.body["name"], "ACE");
+    }
     EXPECT_EQ(replays.tapes.size(), 1u);
 
     replays.found = verified_game(99'999);
     const answer better = post(another_tape);
     EXPECT_EQ(better.status, 201u);
     EXPECT_EQ(better.body["rank"], 1);
-    EXPECT_EQ(post(a_tape).body["rank"], 2);
+    EXPECT_EQ(post(a_tape, "ACE").body["rank"], 2);
 }
 
 TEST_F(posting_test, refusals_store_nothing) {
@@ -314,6 +346,70 @@ TEST(ban_range, keeps_a_range_by_its_prefix_alone) {
         {"example.org", std::nullopt},
     };
     for (const auto& [text, kept] : cases) EXPECT_EQ(hall::ban_range(text), kept) << text;
+}
+
+TEST_F(posting_test, one_game_is_one_entry_in_any_form_under_its_first_name) {
+    replays.found = verified_game(700);
+    const answer first = post(a_tape, "ALICE");
+    ASSERT_EQ(first.status, 201u);
+    struct form_case {
+        const char* what;
+        std::string body;
+        std::optional<std::string> typed, given;
+        unsigned status;
+        std::string name_or_error;
+    };
+    const form_case cases[] = {
+        {"another form, the same name", another_tape, std::nullopt, "ALICE", 200, "ALICE"},
+        {"another form, no name", another_tape, std::nullopt, std::nullopt, 200, "ALICE"},
+        {"another form, another name", another_tape, std::nullopt, "MALLO", 409,
+         "this game is already on the hall as ALICE"},
+        {"another form, another name typed", another_tape, "MALLO", "ALICE", 409,
+         "this game is already on the hall as ALICE"},
+        {"the same bytes, another name", a_tape, std::nullopt, "MALLO", 409, "this game is already on the hall as ALICE"},
+        {"the same bytes, the first name typed", a_tape, "ALICE", "MALLO", 200, "ALICE"},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        replays.found = verified_game(700, c.typed);
+        const answer a = post(c.body, c.given);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        if (c.status == 200) {
+            EXPECT_EQ(a.body["id"], first.body["id"]);
+            EXPECT_EQ(a.body["name"], c.name_or_error);
+        } else {
+            EXPECT_EQ(a.body["error"], c.name_or_error);
+        }
+        EXPECT_EQ(store.size(), 1u);
+    }
+    ASSERT_TRUE(store.set_hidden(hall::tape_id(a_tape), true));
+    replays.found = verified_game(700);
+    EXPECT_EQ(post(another_tape, "ALICE").status, 410u);
+    EXPECT_EQ(store.size(), 1u);
+}
+
+TEST_F(posting_test, the_games_date_is_a_real_one_up_to_a_day_ahead) {
+    struct date_case {
+        const char* date;
+        bool taken;
+    };
+    const date_case cases[] = {
+        {"1980-01-01", true},  {"1979-12-31", false}, {"2027-01-02", true},  {"2027-01-03", false},
+        {"2024-02-29", true},  {"2026-02-29", false}, {"2026-13-01", false}, {"2026-04-31", false},
+        {"0000-00-00", false}, {"2099-12-31", false}, {"2026-1-01", false},  {"2026-01-01x", false},
+        {"", false},
+    };
+    int64_t score = 1;
+    for (const date_case& c : cases) {
+        SCOPED_TRACE(c.date);
+        replays.found = verified_game(score++);
+        replays.found.date = c.date;
+        const answer a = post("ZALKETAPE 1\n" + std::to_string(score));
+        EXPECT_EQ(a.status, c.taken ? 201u : 422u) << a.body;
+        if (!c.taken) {
+            EXPECT_NE(a.body["error"].get<std::string>().find(c.date), std::string::npos);
+        }
+    }
 }
 
 TEST_F(posting_test, a_full_queue_is_busy_not_a_refusal) {

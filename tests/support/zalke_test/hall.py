@@ -4,6 +4,7 @@ zalke-sim records of aimed games."""
 import calendar
 import functools
 import glob
+import hashlib
 import http.client
 import json
 import os
@@ -15,6 +16,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import zlib
 from urllib.parse import quote
 
 from zalke_test import outcomes
@@ -93,6 +95,77 @@ class Tapes:
             if result.returncode != 1 or len(finals) != 1:
                 raise Failure(f"the replay ended with {result.returncode}: {result.stderr[-300:]}")
             return int(finals[0].split("score=")[1].split()[0])
+
+
+# --- one game in other bytes, and an old hall's entries ----------------------------------------
+
+HEADER_LINES = 3
+
+
+def split_tape(tape):
+    """The tape's three header lines and its inflated body."""
+    at = 0
+    for _ in range(HEADER_LINES):
+        at = tape.index(b"\n", at) + 1
+    return tape[:at], zlib.decompress(tape[at:])
+
+
+def deflated(body, level=9, strategy=zlib.Z_DEFAULT_STRATEGY, wbits=15, mem_level=8, flush_every=0,
+             flush=zlib.Z_SYNC_FLUSH):
+    """A zlib stream of body as another writer would make it, optionally flushed every so many bytes."""
+    packer = zlib.compressobj(level, zlib.DEFLATED, wbits, mem_level, strategy)
+    step = flush_every or len(body) or 1
+    out = b"".join(packer.compress(body[i:i + step]) + (packer.flush(flush) if flush_every else b"")
+                   for i in range(0, len(body), step))
+    return out + packer.flush()
+
+
+def byte_forms(tape):
+    """One game in other bytes: re-compressed at other levels, strategies, windows and flush points,
+    and its header's start and version lines edited."""
+    header, body = split_tape(tape)
+    recompressed = [
+        deflated(body, level=0), deflated(body, level=1), deflated(body, level=6),
+        deflated(body, strategy=zlib.Z_FILTERED), deflated(body, strategy=zlib.Z_HUFFMAN_ONLY),
+        deflated(body, strategy=zlib.Z_RLE), deflated(body, strategy=zlib.Z_FIXED),
+        deflated(body, wbits=9, mem_level=1), deflated(body, flush_every=97),
+        deflated(body, flush_every=1000, flush=zlib.Z_FULL_FLUSH),
+    ]
+    forms = [header + r for r in recompressed]
+    lines = header.split(b"\n")
+    forms.append(b"\n".join([lines[0], lines[1], b"start 2031-07-04 01:02:03 UTC", b""]) + deflated(body))
+    forms.append(b"\n".join([lines[0], b"version zalke web", lines[2], b""]) + deflated(body, level=5))
+    return forms
+
+
+def old_hall_rows(tapes):
+    """What an old hall may hold, oldest first, as (tape, name, hidden): a game and a later copy of
+    it in other bytes; a hidden game and a shown copy; a game this hall cannot replay."""
+    first = tapes.record(aimed_script(3000, start="2026-05-01 08:00:00"))
+    hidden = tapes.record(aimed_script(3500, start="2026-05-02 08:00:00"))
+    foreign = tapes.record(aimed_script(4000, start="2026-05-03 08:00:00")).replace(
+        b"version zalke 1.0.0", b"version zalke 0.9.0", 1)
+    return [(first, "First", 0), (hidden, "Hidden", 1), (byte_forms(first)[2], "Copier", 0),
+            (byte_forms(hidden)[4], "Shown", 0), (foreign, "Foreign", 0)]
+
+
+def check_keyed(hall, rows, log, what):
+    """After the hall keyed the old rows: the first of each game is its entry, a copy is off the
+    lists, a hidden game hidden in every form, the unreplayable entry kept and logged."""
+    (first, _, _), (hidden, _, _), (copy, _, _) = rows[:3]
+    listed = {g["id"]: g["name"] for g in hall.games()}
+    ids = [hashlib.sha256(r[0]).hexdigest() for r in rows]
+    check(listed == {ids[0]: "First", ids[4]: "Foreign"}, f"{what}: the first of each shown game is listed: {listed}")
+    status, _, entry = hall.post(byte_forms(first)[6], "First")
+    check(status == 200 and entry["id"] == ids[0], f"{what}: a new form of the first game finds it ({status})")
+    status, _, answer = hall.post(copy, "Copier")
+    check(status == 409 and answer["error"] == "this game is already on the hall as First",
+          f"{what}: the copy posted again is the first's: {status} {answer}")
+    for form in (hidden, byte_forms(hidden)[4], byte_forms(hidden)[7]):
+        status, _, _ = hall.post(form, "Hidden")
+        check_status(status, 410, f"{what}: the hidden game in any form")
+    check(f"the entry {ids[4]} keeps no game" in log(), f"{what}: the entry it cannot replay is named in the log")
+    return ids
 
 
 # --- the hall -----------------------------------------------------------------------------------
