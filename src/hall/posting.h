@@ -13,7 +13,7 @@
 namespace hall {
 
 inline constexpr int retry_after_seconds = 5;
-inline constexpr size_t largest_tape = size_t(1) << 20;
+inline constexpr size_t largest_tape = size_t(4) << 20;
 
 // What a post is answered: an HTTP status and its JSON body.
 struct answer {

@@ -133,7 +133,7 @@ def byte_forms(tape):
     ]
     forms = [header + r for r in recompressed]
     lines = header.split(b"\n")
-    forms.append(b"\n".join([lines[0], lines[1], b"start 2031-07-04 01:02:03 UTC", b""]) + deflated(body))
+    forms.append(b"\n".join([lines[0], lines[1], b"start 2025-07-04 01:02:03 UTC", b""]) + deflated(body))
     forms.append(b"\n".join([lines[0], b"version zalke web", lines[2], b""]) + deflated(body, level=5))
     return forms
 
