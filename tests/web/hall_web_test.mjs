@@ -1,11 +1,17 @@
 // The page served by a real zalke-hall, in Chromium: a short game played, posted with the name the
-// page asks for, found on hall.html and watched from its Watch link to zalke-sim's final screen.
+// page asks for, found on hall.html and watched from its Watch link to zalke-sim's final screen;
+// the longest game, a whole 24-level game at duration 9 as the page records it, deflated by the
+// page and ranked; and a tape over the hall's cap, which the page says is too large.
 //
 // usage: node hall_web_test.mjs --site DIR --sim PATH/zalke-sim --hall PATH/zalke-hall
 // Exit status: 0 passed, 1 failed, 77 skipped (no Chromium or no Playwright here; it says why).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import crypto from 'node:crypto';
+import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 import {
   fail, check, option, readScreen, differences, isTitle, inPlay, shipX, findBrowser, STEP_TIMEOUT_MS,
   siteAndSim, waitForScreen, endMessage, runInBrowser, runTest, startHall,
@@ -13,6 +19,32 @@ import {
 
 const VIEWPORT = { width: 1280, height: 960 };
 const NAME = 'Chromium';
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const TAPE_HEADER_LINES = 3;
+const LARGEST_TAPE = 4 << 20;  // the hall's cap, largest_tape in src/hall/server.h
+// A whole 24-level game's replay takes the worker several seconds; under a sanitizer, more.
+const WHOLE_GAME_TIMEOUT_MS = 120_000;
+
+// The tape's three header lines and its inflated body.
+function splitTape(tape) {
+  let at = 0;
+  for (let line = 0; line < TAPE_HEADER_LINES; ++line) at = tape.indexOf(0x0a, at) + 1;
+  return [tape.subarray(0, at), zlib.inflateSync(tape.subarray(at))];
+}
+
+// A game's end given to the page with a tape of the test's, put where the page's recorder puts its
+// own: the page offers it for download and posting as it offers a game it recorded.
+async function endWithTape(page, base, file) {
+  await page.goto(base);
+  await waitForScreen(page, 'the title', isTitle);
+  await page.evaluate(async (name) => {
+    const bytes = new Uint8Array(await (await fetch(name)).arrayBuffer());
+    FS.writeFile('/' + name, bytes);
+    zalkePage.showEnd('/' + name);
+  }, file);
+  await endMessage(page);
+  await page.waitForSelector('#post-hall:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+}
 
 // zalke-sim's last screen of a tape's replay: the screen its last wait for a key showed.
 function replayedFinalScreen(sim, dir, tape) {
@@ -110,6 +142,51 @@ async function main() {
     check(message === 'The replay has ended.' && d === 'none differ',
       `watched to zalke-sim --replay's final screen (${d}): "${message}"`);
     check(errors.length === 0, `no page errors, no policy refusals: ${errors.join('; ')}`);
+
+    // The longest game the page can post. A whole 24-level game at duration 9 lasts 25 minutes, too
+    // long for a test to play in the page; tools/whole_game.py gives the page's form of one: the
+    // simulator's game with the page's own jitter on its time notes, in the stored blocks the
+    // page's recorder writes.
+    const made = fs.mkdtempSync(path.join(os.tmpdir(), 'zalke-whole-'));
+    const written = spawnSync('python3', [path.join(ROOT, 'tools/whole_game.py'), 'tapes', sim,
+      path.join(ROOT, 'tests/web/whole_game.dodges'), made],
+    { encoding: 'utf8', env: { ...process.env, PYTHONPATH: path.join(ROOT, 'tests/support') } });
+    if (written.status !== 0) fail(`tools/whole_game.py ended with ${written.status}: ${written.stderr}`);
+    const recorded = fs.readFileSync(path.join(made, 'page-recorded.ztape'));
+    const verified = JSON.parse(spawnSync(sim, ['--verify', 'page-recorded.ztape'], { cwd: made, encoding: 'utf8' })
+      .stdout);
+    check(verified.verified && verified.level === 25 && verified.duration === 9 && recorded.length > (1 << 20),
+      `a whole 24-level game at duration 9, recorded as the page records: ${recorded.length} bytes`);
+    fs.copyFileSync(path.join(made, 'page-recorded.ztape'), path.join(hall.served, 'whole.ztape'));
+    const whole = await context.newPage();
+    await endWithTape(whole, hall.base, 'whole.ztape');
+    await whole.click('#post-hall');
+    await whole.waitForSelector('#post-name-line:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+    await whole.fill('#post-name', 'Whole');
+    await whole.click('#post-hall');
+    await whole.waitForFunction(() => /Rank \d+/.test(document.getElementById('post-result').textContent), null,
+      { timeout: WHOLE_GAME_TIMEOUT_MS });
+    const rankedWhole = await whole.textContent('#post-result');
+    check(rankedWhole === `Rank 1 on the hall of fame, as Whole: ${verified.score} points.`,
+      `the whole game posts from the page and ranks first: "${rankedWhole}"`);
+    const entry = await (await fetch(`${hall.base}api/games?limit=1`)).json();
+    const posted = Buffer.from(await (await fetch(`${hall.base}${entry.games[0].tape.slice(1)}`)).arrayBuffer());
+    check(Buffer.compare(splitTape(posted)[1], splitTape(recorded)[1]) === 0 && posted.length * 3 < recorded.length,
+      `the page posted it deflated: ${posted.length} bytes for ${recorded.length}, the same body`);
+
+    // A tape the page cannot make small enough: the hall's 413, and the page says so.
+    const [header] = splitTape(recorded);
+    const noise = crypto.randomBytes(LARGEST_TAPE);
+    fs.writeFileSync(path.join(hall.served, 'huge.ztape'), Buffer.concat([header, zlib.deflateSync(noise, { level: 0 })]));
+    const huge = await context.newPage();
+    await endWithTape(huge, hall.base, 'huge.ztape');
+    await huge.click('#post-hall');
+    await huge.waitForFunction(() => /too large/.test(document.getElementById('post-result').textContent), null,
+      { timeout: STEP_TIMEOUT_MS });
+    const refused = await huge.textContent('#post-result');
+    check(/^This game's tape \([\d,]+ KB\) is too large to post: .*at most 4 MiB/.test(refused),
+      `a tape over the cap: the page says so: "${refused}"`);
+    fs.rmSync(made, { recursive: true, force: true });
   });
   fs.rmSync(hall.scratch, { recursive: true, force: true });
 }

@@ -27,7 +27,7 @@ var zalkePost = (() => {
       // A proxy before the hall may answer in other words than the hall's JSON.
       const reply = await answer.json().catch(() => ({}));
       if (answer.status === tooLarge) {
-        show(`This game's tape, ${kilobytes(bytes.length)}, is too large for the hall: ` +
+        show(`This game's tape (${kilobytes(bytes.length)}) is too large to post: ` +
           (reply.error || 'it is over the hall\'s limit.'));
         button.hidden = true;
         return;
