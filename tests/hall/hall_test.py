@@ -247,8 +247,8 @@ def migrated(args, tapes, scratch, site):
         with open(os.path.join(data, "tapes", gid + ".ztape"), "wb") as f:
             f.write(tape)
         db.execute("INSERT INTO games (seq, id, name, score, level, lives, duration, difficulty, date, version, posted,"
-                   " hidden) VALUES (?, ?, ?, 100, 1, 10, 1, 1, '2026-05-01', 'zalke 1.0.0', 0, ?)",
-                   (seq, gid, name, hide))
+                   " hidden) VALUES (?, ?, ?, ?, 1, 10, 1, 1, '2026-05-01', 'zalke 1.0.0', 0, ?)",
+                   (seq, gid, name, old_hall_score(name), hide))
     db.commit()
     db.close()
     hall = Hall(args, data, site, "--rate", "1000")

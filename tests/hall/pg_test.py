@@ -406,7 +406,7 @@ def migrated(args, pg, scratch, site):
     rows = old_hall_rows(zalke_test.hall.Tapes(args.sim, os.path.join(scratch, "old-tapes")))
     for tape, name, hide in rows:
         sql(f"INSERT INTO games (id, name, score, level, lives, duration, difficulty, date, version, hidden, tape)"
-            f" VALUES ('{tape_id(tape)}', '{name}', 100, 1, 10, 1, 1, '2026-05-01', 'zalke 1.0.0', {bool(hide)},"
+            f" VALUES ('{tape_id(tape)}', '{name}', {old_hall_score(name)}, 1, 10, 1, 1, '2026-05-01', 'zalke 1.0.0', {bool(hide)},"
             f" decode('{tape.hex()}', 'hex'))")
     url = pg.url.replace(f"/{zalke_test.hall.DATABASE}?", f"/{OLD_DATABASE}?")
     logs = [os.path.join(scratch, f"old{i}.log") for i in range(HALLS)]

@@ -149,6 +149,12 @@ def old_hall_rows(tapes):
             (byte_forms(hidden)[4], "Shown", 0), (foreign, "Foreign", 0)]
 
 
+def old_hall_score(name):
+    """The score an old hall kept for a row: the copies above the rest, so that a rank still
+    counting them would show."""
+    return 500 if name in ("Copier", "Shown") else 100
+
+
 def check_keyed(hall, rows, log, what):
     """After the hall keyed the old rows: the first of each game is its entry, a copy is off the
     lists, a hidden game hidden in every form, the unreplayable entry kept and logged."""
@@ -156,6 +162,9 @@ def check_keyed(hall, rows, log, what):
     listed = {g["id"]: g["name"] for g in hall.games()}
     ids = [hashlib.sha256(r[0]).hexdigest() for r in rows]
     check(listed == {ids[0]: "First", ids[4]: "Foreign"}, f"{what}: the first of each shown game is listed: {listed}")
+    for rank, gid in enumerate((g["id"] for g in hall.games()), 1):
+        status, _, one = hall.request("GET", "/api/games/" + gid)
+        check(status == 200 and json.loads(one)["rank"] == rank, f"{what}: {gid[:8]} ranks {rank}, the copies gone")
     status, _, entry = hall.post(byte_forms(first)[6], "First")
     check(status == 200 and entry["id"] == ids[0], f"{what}: a new form of the first game finds it ({status})")
     status, _, answer = hall.post(copy, "Copier")
