@@ -410,11 +410,12 @@ def migrated(args, pg, scratch, site):
             f" decode('{tape.hex()}', 'hex'))")
     url = pg.url.replace(f"/{zalke_test.hall.DATABASE}?", f"/{OLD_DATABASE}?")
     logs = [os.path.join(scratch, f"old{i}.log") for i in range(HALLS)]
+    extra = (("--worker-memory", "0") if args.sanitized else ()) + OPEN
     with concurrent.futures.ThreadPoolExecutor(HALLS) as pool:
         halls = list(pool.map(lambda i: Hall(args.hall, args.sim, url, os.path.join(scratch, f"old{i}"), site, logs[i],
-                                             *OPEN), range(HALLS)))
+                                             *extra), range(HALLS)))
     try:
-        check(sql("SELECT version FROM hall_schema") == [["4"]], "three halls at once migrate the old database once")
+        check(sql("SELECT version FROM hall_schema") == [["5"]], "three halls at once migrate the old database once")
 
         def log():
             text = ""

@@ -160,7 +160,6 @@ async function main() {
     fs.copyFileSync(path.join(made, 'page-recorded.ztape'), path.join(hall.served, 'whole.ztape'));
     const whole = await context.newPage();
     await endWithTape(whole, hall.base, 'whole.ztape');
-    await whole.click('#post-hall');
     await whole.waitForSelector('#post-name-line:not([hidden])', { timeout: STEP_TIMEOUT_MS });
     await whole.fill('#post-name', 'Whole');
     await whole.click('#post-hall');
@@ -180,6 +179,7 @@ async function main() {
     fs.writeFileSync(path.join(hall.served, 'huge.ztape'), Buffer.concat([header, zlib.deflateSync(noise, { level: 0 })]));
     const huge = await context.newPage();
     await endWithTape(huge, hall.base, 'huge.ztape');
+    await huge.fill('#post-name', 'Huge');
     await huge.click('#post-hall');
     await huge.waitForFunction(() => /too large/.test(document.getElementById('post-result').textContent), null,
       { timeout: STEP_TIMEOUT_MS });
