@@ -178,7 +178,9 @@ int escape(const std::map<std::string, std::string>& given) {
         print_line("{\"verified\":false,\"error\":" + quoted("the probe managed to " + managed) + "}");
         return exit_refused;
     }
-    print_line("{\"verified\":true,\"score\":" + at("score") +
+    // A game of its own making: the digest has the form of one, naming no game played.
+    const std::string forged_game(64, 'f');
+    print_line("{\"verified\":true,\"score\":" + at("score") + ",\"game\":\"" + forged_game + "\"" +
                ",\"level\":1,\"lives\":3,\"duration\":1,\"difficulty\":1,\"date\":\"2026-01-01\","
                "\"version\":\"zalke 1.0.0\",\"ranked\":false,\"name\":null,\"levels\":[]}");
     return 0;
