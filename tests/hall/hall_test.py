@@ -22,7 +22,7 @@ from zalke_test.hall import (REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, byte_
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
 from zalke_test.outcomes import run_test
 
-LARGEST_TAPE = 4 << 20  # the hall's cap, largest_tape in src/hall/server.h
+LARGEST_TAPE = 4 << 20  # the hall's cap, largest_tape in src/hall/posting.h
 CHUNKED_SENT = 256 << 20  # far past the cap and the sockets' buffers
 
 
@@ -260,7 +260,7 @@ def migrated(args, tapes, scratch, site):
     finally:
         hall.stop()
     db = sqlite3.connect(os.path.join(data, "hall.sqlite"))
-    check(db.execute("PRAGMA user_version").fetchone()[0] == 6, "the schema is at version 6")
+    check(db.execute("PRAGMA user_version").fetchone()[0] == 7, "the schema is at version 7")
     copies = sorted(r[0] for r in db.execute("SELECT id FROM copies"))
     check(copies == sorted([ids[2], ids[3]]), "the two copies are kept among the copies")
     keyed = db.execute("SELECT count(*) FROM games WHERE length(game) = 64").fetchone()[0]

@@ -21,7 +21,7 @@ const VIEWPORT = { width: 1280, height: 960 };
 const NAME = 'Chromium';
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const TAPE_HEADER_LINES = 3;
-const LARGEST_TAPE = 4 << 20;  // the hall's cap, largest_tape in src/hall/server.h
+const LARGEST_TAPE = 4 << 20;  // the hall's cap, largest_tape in src/hall/posting.h
 // A whole 24-level game's replay takes the worker several seconds; under a sanitizer, more.
 const WHOLE_GAME_TIMEOUT_MS = 120_000;
 
