@@ -415,7 +415,7 @@ def migrated(args, pg, scratch, site):
         halls = list(pool.map(lambda i: Hall(args.hall, args.sim, url, os.path.join(scratch, f"old{i}"), site, logs[i],
                                              *extra), range(HALLS)))
     try:
-        check(sql("SELECT version FROM hall_schema") == [["7"]], "three halls at once migrate the old database once")
+        check(sql("SELECT version FROM hall_schema") == [["9"]], "three halls at once migrate the old database once")
 
         def log():
             text = ""
