@@ -245,7 +245,7 @@ live_piece live_games::put(const std::string& id, std::string_view token, uint64
         return out;
     }
     const std::string_view fresh = bytes.substr(overlap);
-    if (held + fresh.size() > largest_tape || held_by(g.group) + fresh.size() > limits_.bytes_per_address) {
+    if (held + fresh.size() > largest_live_tape || held_by(g.group) + fresh.size() > limits_.bytes_per_address) {
         out.status = too_large;
         out.body = error("the live game would hold more than a tape can (1 MiB) or this address may");
         return out;

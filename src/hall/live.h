@@ -46,6 +46,9 @@ struct live_view {
 
 // How far a game's own time may run ahead of the real time since its opening (the client's clock
 // and the hall's tick apart), and how far behind it a piece may arrive.
+// The most a live game holds: it is sent by the window or the page, whose longest game's tape is
+// a quarter of it (docs/hall.md); a post's cap is larger for the builds that write stored blocks.
+inline constexpr size_t largest_live_tape = size_t(1) << 20;
 inline constexpr int64_t live_ahead_slack_us = 1'000'000;
 inline constexpr int64_t live_behind_us = 10'000'000;
 // Where the game's time stood against the hall's clock at the opening, as first allowed: the

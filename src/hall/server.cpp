@@ -397,7 +397,7 @@ struct server::state {
         const std::string_view given = authorization != nullptr ? authorization : "";
         const std::string_view token = given.starts_with(bearer) ? given.substr(bearer.size()) : std::string_view();
         const auto offset_text = argument(c, "offset");
-        const auto offset = offset_text ? options::whole_number<uint64_t>(*offset_text, 0, largest_tape) : std::nullopt;
+        const auto offset = offset_text ? options::whole_number<uint64_t>(*offset_text, 0, largest_live_tape) : std::nullopt;
         if (!offset) return refuse(c, r, MHD_HTTP_BAD_REQUEST, "a piece names its offset, 0 to 1 MiB");
         const auto end = argument(c, "end");
         live_piece p = live.put(id, token, *offset, r.body, end && *end == "1", steady::now());
