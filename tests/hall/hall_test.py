@@ -260,7 +260,7 @@ def migrated(args, tapes, scratch, site):
     finally:
         hall.stop()
     db = sqlite3.connect(os.path.join(data, "hall.sqlite"))
-    check(db.execute("PRAGMA user_version").fetchone()[0] == 9, "the schema is at version 9")
+    check(db.execute("PRAGMA user_version").fetchone()[0] == 10, "the schema is at version 10")
     copies = sorted(r[0] for r in db.execute("SELECT id FROM copies"))
     check(copies == sorted([ids[2], ids[3]]), "the two copies are kept among the copies")
     keyed = db.execute("SELECT count(*) FROM games WHERE length(game) = 64").fetchone()[0]

@@ -415,7 +415,7 @@ def migrated(args, pg, scratch, site):
         halls = list(pool.map(lambda i: Hall(args.hall, args.sim, url, os.path.join(scratch, f"old{i}"), site, logs[i],
                                              *extra), range(HALLS)))
     try:
-        check(sql("SELECT version FROM hall_schema") == [["9"]], "three halls at once migrate the old database once")
+        check(sql("SELECT version FROM hall_schema") == [["10"]], "three halls at once migrate the old database once")
 
         def log():
             text = ""
@@ -452,7 +452,7 @@ def main():
         try:
             migrated(args, pg, scratch, site)
             cluster.start_all()
-            check(pg.query("SELECT version FROM hall_schema") == [["9"]], "three halls at once migrate once")
+            check(pg.query("SELECT version FROM hall_schema") == [["10"]], "three halls at once migrate once")
             tapes = Tapes(args, scratch)
             three_halls(cluster, tapes)
             lists(cluster, scratch)
