@@ -83,7 +83,9 @@ answer posting::held(const holding& h, const std::optional<std::string>& name) {
     if (h.hidden) return taken_off();
     if (name && *name != h.first.name)
         return refusal(conflict, "this game is already on the hall as " + h.first.name);
-    return {ok, entry_json(h.first), 0, {}};
+    // The entry as its own address answers it, with all it carries.
+    const auto shown = store_.find(h.first.id);
+    return {ok, entry_json(shown ? *shown : h.first), 0, {}};
 }
 
 answer posting::after_replay(const outcome& found, const std::string& body, const std::string& id,

@@ -51,7 +51,7 @@ private:
                         bool sealed);
     // The answer to a post of a game already held: its first entry, unless taken off or claimed
     // under another name.
-    static answer held(const holding& h, const std::optional<std::string>& name);
+    answer held(const holding& h, const std::optional<std::string>& name);
 
     storage& store_;
     replayer& replay_;
