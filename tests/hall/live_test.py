@@ -71,9 +71,10 @@ class Live:
             self.source)
         return status, json.loads(body)
 
-    def send(self, cut, pace=1.0):
+    def send(self, cut, pace=1.0, before_end=None):
         """Sends each piece once the real time since the opening has reached its game time over
-        pace (0: at once); the last ends the game. The end's answer."""
+        pace (0: at once); the last ends the game, after before_end() returns when it is given.
+        The end's answer."""
         offset = 0
         for i, (game_us, piece) in enumerate(cut):
             if pace:
@@ -81,6 +82,8 @@ class Live:
                 if wait > 0:
                     time.sleep(wait)
             last = i == len(cut) - 1
+            if last and before_end:
+                before_end()
             status, answer = self.put(offset, piece, end=last)
             if last:
                 return status, answer

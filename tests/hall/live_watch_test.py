@@ -135,9 +135,13 @@ def watched(hall, tapes):
         t.start()
     answer = {}
 
+    # The game's end waits for the checks made while it is in progress, however loaded the machine.
+    in_progress_checked = threading.Event()
+
     def send():
         try:
-            answer.update(zip(("status", "entry"), live.send(cut)))
+            answer.update(zip(("status", "entry"),
+                              live.send(cut, before_end=lambda: in_progress_checked.wait(WAIT_S))))
         except Failure as e:
             answer["failure"] = e
 
@@ -158,6 +162,7 @@ def watched(hall, tapes):
              "the list counts the bytes held")
     held = next(g for g in live_list(hall) if g["id"] == live.id)["bytes"]
     late = Stream(hall, live.id, "127.0.0.4", offset=held)
+    in_progress_checked.set()
     sender.join()
     for t in readers:
         t.join()
