@@ -25,7 +25,9 @@ namespace machine {
 
 namespace {
 
-constexpr size_t largest_tape = size_t(1) << 20;  // what a hall takes
+// What a hall takes: a posted tape, and a live game's tape as it grows.
+constexpr size_t largest_tape = size_t(4) << 20;
+constexpr size_t largest_live_tape = size_t(1) << 20;
 constexpr size_t largest_answer = 64 * 1024;
 constexpr long timeout_seconds = 120;  // the hall answers once it has replayed the game
 constexpr long http_created = 201, http_ok = 200, http_conflict = 409, http_unprocessable = 422, http_gone = 410,
@@ -246,7 +248,7 @@ private:
         std::ifstream in(order_.tape, std::ios::binary);
         if (!in) return std::nullopt;
         const std::string tape((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (tape.size() > largest_tape || offset_ > tape.size() || (!end && tape.size() == offset_)) return std::nullopt;
+        if (tape.size() > largest_live_tape || offset_ > tape.size() || (!end && tape.size() == offset_)) return std::nullopt;
         std::string query = "?offset=" + std::to_string(offset_);
         if (end) query += "&end=1" + (order_.name.empty() ? std::string() : "&name=" + escaped(order_.name));
         exchange e = ask("PUT", address_ + query, tape.substr(offset_),
@@ -321,7 +323,7 @@ int post_tape(const post_order& order) {
             return options::status_usage;
     }
     if (tape.empty() || tape.size() > largest_tape) {
-        std::fprintf(stderr, "zalke: %s: is not a tape of 1 MiB at most\n", tape::printable(order.tape).c_str());
+        std::fprintf(stderr, "zalke: %s: is not a tape of 4 MiB at most\n", tape::printable(order.tape).c_str());
         return options::status_usage;
     }
     if (!is_hall_address(url)) return options::status_usage;
