@@ -24,6 +24,7 @@
 #include "hall/logbook.h"
 #include "hall/keying.h"
 #include "hall/names.h"
+#include "hall/posting.h"
 #include "hall/server.h"
 #include "hall/storage.h"
 #include "hall/tape_id.h"
@@ -431,15 +432,8 @@ int import_from(const hall_options& o, const std::string& path) {
                 continue;
             }
             hall::entry e = kept.game;
-            e.game = found.game;
+            hall::take_replay(e, found);
             e.name = *name;
-            e.score = found.score;
-            e.level = found.level;
-            e.lives = found.lives;
-            e.duration = found.duration;
-            e.difficulty = found.difficulty;
-            e.date = found.date;
-            e.version = found.version;
             if (e.score != kept.game.score)
                 std::cerr << "zalke-hall: " << e.id << " replays to " << e.score << ", not the archive's "
                           << kept.game.score << ": ranked by its replay\n";

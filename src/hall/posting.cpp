@@ -41,6 +41,19 @@ auto guarded(Step step) -> decltype(step()) {
 
 }  // namespace
 
+void take_replay(entry& e, const outcome& found) {
+    e.game = found.game;
+    e.score = found.score;
+    e.level = found.level;
+    e.lives = found.lives;
+    e.duration = found.duration;
+    e.difficulty = found.difficulty;
+    e.date = found.date;
+    e.version = found.version;
+    e.screen = found.screen;
+    e.level_scores = found.level_scores;
+}
+
 answer hall_fault(const std::exception& e) {
     answer a = dynamic_cast<const storage_unavailable*>(&e) != nullptr
                    ? refusal(unavailable, "the hall's database cannot be reached; try again soon", retry_after_seconds)
@@ -111,19 +124,10 @@ answer posting::after_replay(const outcome& found, const std::string& body, cons
                 {}};
     entry e;
     e.id = id;
-    e.game = found.game;
+    take_replay(e, found);
     e.name = *name;
-    e.score = found.score;
-    e.level = found.level;
-    e.lives = found.lives;
-    e.duration = found.duration;
-    e.difficulty = found.difficulty;
-    e.date = found.date;
-    e.version = found.version;
     e.address = address;
     e.live = sealed;
-    e.screen = found.screen;
-    e.level_scores = found.level_scores;
     const added a = store_.add(e, body);
     if (a == added::hidden) return taken_off();
     // Another post of the game may have been stored first, on this hall or another.

@@ -28,6 +28,10 @@ answer hall_fault(const std::exception& e);
 
 using wall_clock = std::function<std::chrono::system_clock::time_point()>;
 
+// An entry's fields as its replay found them, for a post and an import alike: all but the tape's
+// id, the name, the poster and the seal.
+void take_replay(entry& e, const outcome& found);
+
 // Why a game's date cannot be an entry's, or nothing when it can: a real calendar date,
 // YYYY-MM-DD, from the first the machine's clock can give up to a day past now (a poster's
 // clock may run a time zone ahead).
