@@ -31,7 +31,7 @@ BENCHMARK(BM_FillRectFullScreen);
 void BM_MemsetFullScreen(benchmark::State& state) {
     screen_up();
     for (auto _ : state) {
-        std::memset(machine::display_memory(), 9, machine::screen_width * machine::screen_height);
+        std::memset(machine::display_area(0, 0, machine::screen_width - 1, machine::screen_height - 1), 9, machine::screen_width * machine::screen_height);
         benchmark::ClobberMemory();
     }
 }

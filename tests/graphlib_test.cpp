@@ -51,7 +51,7 @@ protected:
         return s;
     }
 
-    static void clear() { std::memset(machine::display_memory(), 0, W * H); }
+    static void clear() { std::memset(machine::display_area(0, 0, W - 1, H - 1), 0, W * H); }
 
     static int16_t points(const polygon& p) { return int16_t(p.size() / 2); }
 
@@ -187,7 +187,7 @@ TEST_F(Graphlib, OpenRefusesOtherDriversAndModes) {
 TEST_F(Graphlib, SetModeIgnoresAModeItNeverHadAndCloseReturnsToText) {
     graphlib::open(graphlib::driver_ega, graphlib::mode_ega_hi, ".");
     ASSERT_EQ(graphlib::result(), graphlib::ok);
-    machine::display_memory()[100] = 6;
+    machine::display_area(100, 0, 100, 0)[100] = 6;
     graphlib::set_mode(-1);
     EXPECT_EQ(machine::video_mode(), 16);
     EXPECT_EQ(machine::display_memory()[100], 6);

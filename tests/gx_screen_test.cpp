@@ -47,7 +47,7 @@ protected:
         return n;
     }
 
-    static void clear() { std::memset(machine::display_memory(), 0, W * H); }
+    static void clear() { std::memset(machine::display_area(0, 0, W - 1, H - 1), 0, W * H); }
 
     static point_set line(int x0, int y0, int x1, int y1) {
         clear();
@@ -292,7 +292,7 @@ TEST_F(GxScreen, ModeQueryAndAdoptingTheBiosMode) {
     machine::video_set_mode(machine::text_mode);
     EXPECT_EQ(gx_getmode(), machine::text_mode);
 
-    machine::display_memory()[0] = 9;
+    machine::display_area(0, 0, 0, 0)[0] = 9;
     gx_setmode(-1);
     EXPECT_EQ(gx.mode, machine::text_mode);
     EXPECT_EQ(machine::video_mode(), machine::text_mode);

@@ -23,7 +23,7 @@ constexpr int64_t default_epoch = 1767268800;
 
 void paint(int x1, int x2, int y1, int y2, uint8_t c) {
     for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x) machine::display_memory()[y * machine::screen_width + x] = c;
+        for (int x = x1; x <= x2; ++x) machine::display_area(x, y, x, y)[y * machine::screen_width + x] = c;
 }
 
 // A left press and release where the pointer is put.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "fixture.h"
 #include "machine/pace.h"
@@ -120,6 +122,64 @@ TEST(Presentation, PointerMasksCombineWithTheScreen) {
     m.visibility = -1;
     machine::compose_frame(pc(), shown);
     EXPECT_EQ(shown[20 * 640 + 10], 6);
+}
+
+// The screen kept at each present is the one composed then, whatever the program writes after it
+// and through whichever service: only the parts about to be written are saved.
+TEST(Presentation, TheLastPresentedScreenIsTheOneComposedAtThatPresent) {
+    auto expected = std::make_unique<machine::frame>();
+    auto kept = std::make_unique<machine::frame>();
+    const auto present = [&] {
+        machine::screen_presented();
+        machine::compose_frame(pc(), *expected);
+    };
+    const auto scene = [] {
+        gx_setcolor(4);
+        gx_fillrect(40, 70, 30, 90);
+        gx_setcolor(14);
+        gx_moveto(300, 175);
+        gx_ellipse(120, 80);
+    };
+    const int16_t triangle[] = {10, 340, 630, 200, 320, 5};
+    const struct {
+        const char* what;
+        std::function<void()> after;
+    } rows[] = {
+        {"nothing", [] {}},
+        {"a fill over the pieces of many rows", [] { gx_setcolor(9), gx_fillrect(33, 620, 20, 300); }},
+        {"a line down the screen", [] { gx_setcolor(2), gx_moveto(301, 0), gx_lineto(301, 349); }},
+        {"a ring over the last one", [] { gx_setcolor(1), gx_moveto(300, 176), gx_ellipse(121, 81); }},
+        {"a filled polygon", [&] { graphlib::set_fill_solid(5), graphlib::fill_polygon(3, triangle); }},
+        {"a character", [] { machine::video_set_cursor(0x0A05), machine::video_write_char('Z', 0x8F); }},
+        {"the mode set's clear", [] { machine::video_set_mode(machine::text_mode); }},
+        {"the machine's power-on", [] { machine::pc_power_on(); }},
+        {"the pointer moved, then hidden", [] { pc().mouse.move_to(500, 40), pc().mouse.visibility = -1; }},
+        {"a present between two fills",
+         [&] { gx_setcolor(9), gx_fillrect(0, 639, 100, 120), present(), gx_setcolor(3), gx_fillrect(0, 639, 110, 130); }},
+    };
+    for (const auto& r : rows) {
+        test::power_on_mode16();
+        machine::keep_presented_screen();
+        scene();
+        pc().mouse.masks.fill(0xF0F0);
+        pc().mouse.visibility = 0;
+        pc().mouse.move_to(310, 100);
+        present();
+        r.after();
+        machine::mouse_driver shown;
+        machine::last_presented(*kept, shown);
+        machine::draw_pointer(shown, *kept);
+        EXPECT_TRUE(*kept == *expected) << r.what;
+    }
+    test::power_on_mode16();
+    machine::keep_presented_screen();
+    scene();
+    pc().mouse.visibility = 0;
+    machine::mouse_driver shown;
+    machine::last_presented(*kept, shown);
+    machine::draw_pointer(shown, *kept);
+    EXPECT_TRUE(std::all_of(kept->begin(), kept->end(), [](uint8_t p) { return p == 0; }))
+        << "before any present, the screen kept is black without the pointer";
 }
 
 TEST(Presentation, ShipPointerAtTheScreenEdgeStaysInside) {

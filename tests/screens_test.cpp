@@ -116,7 +116,7 @@ TEST(BonusScreen, ShowsTheLivesWithTheBonusAndTheLevelThatFollows) {
     EXPECT_EQ(lives, 9);
     std::vector<uint8_t> shown;
     ASSERT_TRUE(headless::read_snapshot("bonus.png", shown));
-    std::copy(shown.begin(), shown.end(), machine::display_memory());
+    std::copy(shown.begin(), shown.end(), machine::display_area(0, 0, machine::screen_width - 1, machine::screen_height - 1));
     EXPECT_EQ(cells_text(5, 28, 22, 14), "Bonus Lives Earned: 5 ");
     EXPECT_EQ(cells_text(9, 24, 17, 10), "Score: 120       ");
     EXPECT_EQ(cells_text(9, 45, 10, 10), "Lives: 9  ");

@@ -58,7 +58,7 @@ int64_t second_with_steps(int steps) {
 
 // Paints the field so that every ring drawn and erased leaves a black trace.
 void paint_field(uint8_t c) {
-    uint8_t* m = machine::display_memory();
+    uint8_t* m = machine::display_area(0, 30, machine::screen_width - 1, 249);
     std::fill(m + 30 * machine::screen_width, m + 250 * machine::screen_width, c);
 }
 

@@ -59,7 +59,7 @@ void fill_row(int y, int64_t from, int64_t to, uint8_t c) {
     from = std::max<int64_t>(from, 0);
     to = std::min<int64_t>(to, vram_width - 1);
     if (from > to) return;
-    uint8_t* row = machine::display_memory() + y * vram_width;
+    uint8_t* row = machine::display_area(int(from), y, int(to), y) + y * vram_width;
     std::fill(row + from, row + to + 1, c);
 }
 
@@ -73,7 +73,7 @@ void draw_line(int x0, int y0, int x1, int y1, uint8_t c) {
     const int dx = std::abs(x1 - x0);
     const int dy = y1 - y0;
     const int step_x = x1 >= x0 ? 1 : -1;
-    uint8_t* const vram = machine::display_memory();
+    uint8_t* const vram = machine::display_area(std::min(x0, x1), y0, std::max(x0, x1), y1);
     int x = x0, y = y0;
     put_pixel(vram, x, y, c);
     if (dx >= dy) {

@@ -109,7 +109,7 @@ void draw_line(int x0, int y0, int x1, int y1) {
     const int dx = std::abs(x1 - x0);
     const int dy = y1 - y0;
     const int step_x = x1 >= x0 ? 1 : -1;
-    uint8_t* p = machine::display_memory() + y0 * vram_width + x0;
+    uint8_t* p = machine::display_area(std::min(x0, x1), y0, std::max(x0, x1), y1) + y0 * vram_width + x0;
     const uint8_t c = gx.color;
     *p = c;
     if (dx >= dy) {
@@ -141,7 +141,7 @@ void draw_line(int x0, int y0, int x1, int y1) {
 
 // The ellipse's four points for one (x, y), with its clip tests: right and lower points on the
 // clip maximum are not drawn.
-void plot_quad(uint8_t* vram, int cx, int cy, int32_t x, int32_t y) {
+void plot_quad(int cx, int cy, int32_t x, int32_t y) {
     const int32_t left = cx - x, right = cx + x, top = cy - y, bottom = cy + y;
     if (left > gx.clip_xmax || right < gx.clip_xmin || top > gx.clip_ymax || bottom < gx.clip_ymin)
         return;
@@ -149,10 +149,16 @@ void plot_quad(uint8_t* vram, int cx, int cy, int32_t x, int32_t y) {
     const bool draw_right = right < gx.clip_xmax;
     const bool draw_top = top >= gx.clip_ymin;
     const bool draw_bottom = bottom < gx.clip_ymax;
-    if (draw_top && draw_left) put_pixel(vram, left, top);
-    if (draw_top && draw_right) put_pixel(vram, right, top);
-    if (draw_bottom && draw_left) put_pixel(vram, left, bottom);
-    if (draw_bottom && draw_right) put_pixel(vram, right, bottom);
+    if (draw_top) {
+        uint8_t* const vram = machine::display_area(left, top, right, top);
+        if (draw_left) put_pixel(vram, left, top);
+        if (draw_right) put_pixel(vram, right, top);
+    }
+    if (draw_bottom) {
+        uint8_t* const vram = machine::display_area(left, bottom, right, bottom);
+        if (draw_left) put_pixel(vram, left, bottom);
+        if (draw_right) put_pixel(vram, right, bottom);
+    }
 }
 
 int32_t wrap32(int64_t v) { return int32_t(v); }
@@ -282,7 +288,7 @@ int16_t gx_fillrect(int16_t x1, int16_t x2, int16_t y1, int16_t y2) {
     const int top = y1 < 0 ? 0 : y1;
     const int bottom = y2 >= vram_height ? vram_height - 1 : y2;
     if (left > right || top > bottom) return 0;
-    uint8_t* vram = machine::display_memory();
+    uint8_t* vram = machine::display_area(left, top, right, bottom);
     const size_t run = static_cast<size_t>(right - left + 1);
     if (run == vram_width) {
         // Whole rows lie end to end in the display memory: one run covers them all.
@@ -295,7 +301,6 @@ int16_t gx_fillrect(int16_t x1, int16_t x2, int16_t y1, int16_t y2) {
 
 int16_t gx_ellipse(int16_t rx, int16_t ry) {
     if (rx <= 0 || ry <= 0) return 0;
-    uint8_t* const vram = machine::display_memory();
     const int cx = gx.x, cy = gx.y;
     const int64_t a = rx, b = ry;
     const int32_t a2 = wrap32(a * a), b2 = wrap32(b * b);
@@ -306,7 +311,7 @@ int16_t gx_ellipse(int16_t rx, int16_t ry) {
     int32_t p = wrap32(int64_t(a2 / 4) + b2 - int64_t(a2) * b);
 
     while (px < py) {
-        plot_quad(vram, cx, cy, x, y);
+        plot_quad(cx, cy, x, y);
         if (p >= 0) {
             --y;
             py = wrap32(int64_t(py) - two_a2);
@@ -322,7 +327,7 @@ int16_t gx_ellipse(int16_t rx, int16_t ry) {
     p = wrap32(int64_t(p) + floor_div(sum, 2));
 
     do {
-        plot_quad(vram, cx, cy, x, y);
+        plot_quad(cx, cy, x, y);
         if (p < 0) {
             ++x;
             px = wrap32(int64_t(px) + two_b2);

@@ -37,8 +37,12 @@ void video_register_write(uint8_t index, uint8_t value);
 int video_mode();
 // Video BIOS adapter classification, read by the layer's mode test.
 adapter_report video_adapter();
-// The 640x350 display memory, one colour number 0..15 per pixel, row after row.
-uint8_t* display_memory();
+// The 640x350 display memory, one colour number 0..15 per pixel, row after row, to read.
+const uint8_t* display_memory();
+// The same memory, to write the pixels of the rectangle left..right, top..bottom through (those off
+// the screen are ignored) until the next present: the machine may keep the screen it last
+// presented, saving a part only when it is about to be written.
+uint8_t* display_area(int left, int top, int right, int bottom);
 // The text cursor word of page 0 in the BIOS data area: column in the low byte, row in the high.
 uint16_t video_cursor();
 void video_set_cursor(uint16_t word);

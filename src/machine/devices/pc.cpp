@@ -3,6 +3,7 @@
 #include "machine/devices/pc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "machine/font8x14.h"
@@ -10,12 +11,87 @@
 namespace machine {
 
 namespace {
+
 pc_state the_pc;
+
+// The presented screen is kept in pieces of a row this wide: a line down the screen or a ring's
+// outline saves little more than it draws, and a whole row's fill few pieces.
+constexpr int piece_width = 32;
+constexpr int pieces_per_row = screen_width / piece_width;
+static_assert(screen_width % piece_width == 0 && pieces_per_row <= 32);
+constexpr uint32_t whole_row = uint32_t((uint64_t(1) << pieces_per_row) - 1);
+
+struct presented_screen {
+    bool keeping = false;
+    uint64_t presents = 0;
+    // Each row's pieces saved since the last present (a bit each, good while its present is that
+    // one) hold what it showed; the others are as it left them.
+    std::array<uint64_t, screen_height> row_present{};
+    std::array<uint32_t, screen_height> row_saved{};
+    std::array<uint8_t, screen_width * screen_height> pieces{};
+    mouse_driver mouse;
+};
+presented_screen kept;
+
+uint32_t saved_pieces(int y) { return kept.row_present[y] == kept.presents ? kept.row_saved[y] : 0; }
+
+void writing_area(int left, int top, int right, int bottom) {
+    if (!kept.keeping) return;
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, screen_width - 1);
+    bottom = std::min(bottom, screen_height - 1);
+    if (left > right || top > bottom) return;
+    const uint32_t span = uint32_t((uint64_t(2) << (right / piece_width)) - (uint64_t(1) << (left / piece_width)));
+    for (int y = top; y <= bottom; ++y) {
+        const uint32_t saved = saved_pieces(y);
+        uint32_t missing = span & ~saved;
+        if (missing == 0) continue;
+        kept.row_present[y] = kept.presents;
+        kept.row_saved[y] = saved | span;
+        for (; missing != 0; missing &= missing - 1) {
+            const size_t at = size_t(y) * screen_width + size_t(std::countr_zero(missing)) * piece_width;
+            std::copy_n(the_pc.vram.begin() + at, piece_width, kept.pieces.begin() + at);
+        }
+    }
 }
+
+void writing_everything() { writing_area(0, 0, screen_width - 1, screen_height - 1); }
+
+}  // namespace
 
 pc_state& pc() { return the_pc; }
 
-void pc_power_on() { the_pc = pc_state{}; }
+void pc_power_on() {
+    writing_everything();
+    the_pc = pc_state{};
+}
+
+void keep_presented_screen() {
+    kept = presented_screen{};
+    kept.keeping = true;
+    kept.presents = 1;
+    kept.row_present.fill(kept.presents);
+    kept.row_saved.fill(whole_row);
+}
+
+void screen_presented() {
+    if (!kept.keeping) return;
+    ++kept.presents;
+    kept.mouse = the_pc.mouse;
+}
+
+void last_presented(std::array<uint8_t, screen_width * screen_height>& memory, mouse_driver& mouse) {
+    for (int y = 0; y < screen_height; ++y) {
+        const uint32_t saved = saved_pieces(y);
+        for (int piece = 0; piece < pieces_per_row; ++piece) {
+            const auto& from = (saved >> piece) & 1 ? kept.pieces : the_pc.vram;
+            const size_t at = size_t(y) * screen_width + size_t(piece) * piece_width;
+            std::copy_n(from.begin() + at, piece_width, memory.begin() + at);
+        }
+    }
+    mouse = kept.mouse;
+}
 
 int run_until_exit(void (*program)()) {
     try {
@@ -28,9 +104,15 @@ int run_until_exit(void (*program)()) {
 
 // --- display ----------------------------------------------------------------------------------
 
-uint8_t* display_memory() { return the_pc.vram.data(); }
+const uint8_t* display_memory() { return the_pc.vram.data(); }
+
+uint8_t* display_area(int left, int top, int right, int bottom) {
+    writing_area(left, top, right, bottom);
+    return the_pc.vram.data();
+}
 
 void video_set_mode(int mode) {
+    writing_everything();
     the_pc.mode = mode;
     the_pc.vram.fill(0);
     the_pc.cursor = 0;
@@ -53,8 +135,12 @@ void video_write_char(uint8_t ch, uint8_t attribute) {
     const bool by_xor = (attribute & 0x80) != 0;
     const uint8_t colour = attribute & 15;
     const uint8_t* glyph = font_8x14[ch];
-    for (int gy = 0; gy < 14; ++gy) {
-        uint8_t* line = &the_pc.vram[(row * 14 + gy) * screen_width + col * 8];
+    constexpr int cell_height = 14;
+    constexpr int cell_width = 8;
+    writing_area(col * cell_width, row * cell_height, col * cell_width + cell_width - 1,
+                 row * cell_height + cell_height - 1);
+    for (int gy = 0; gy < cell_height; ++gy) {
+        uint8_t* line = &the_pc.vram[(row * cell_height + gy) * screen_width + col * cell_width];
         for (int gx = 0; gx < 8; ++gx) {
             if (glyph[gy] & (0x80 >> gx)) line[gx] = by_xor ? uint8_t(line[gx] ^ colour) : colour;
         }

@@ -55,6 +55,15 @@ struct pc_state {
 
 // The one machine of the program.
 pc_state& pc();
+
+// The screen the display last presented, for a backend that wants it at the end without copying
+// the display memory at each present: a row is saved only when it is first written after one.
+// Keeping starts with a black screen presented, without the pointer, and outlives the power-on.
+void keep_presented_screen();
+// A present: the display memory and the pointer as they stand are what the player sees.
+void screen_presented();
+// The display memory and the mouse driver (its pointer) at the last present kept.
+void last_presented(std::array<uint8_t, screen_width * screen_height>& memory, mouse_driver& mouse);
 // Puts the shared devices back to power-on; machine::power_on calls it.
 void pc_power_on();
 // Runs a program until it exits through exit_program; returns the status it exited with.

@@ -35,24 +35,36 @@ machine_state state;
 void (*present_observer)() = nullptr;
 void (*trace_observer)(std::string_view) = nullptr;
 gif_writer gif;  // kept apart from the state: the program's power-on must not drop it
-// Where the last screen shown goes at the run's end (none: empty), and that screen so far.
+// Where the last screen shown goes at the run's end (none: empty).
 std::string last_screen_path;
-machine::frame last_screen{};
-// A script's snapshot is composed here: a frame is too large for a small stack (the browser
-// build's is 64 KiB by default).
+// Snapshots and the GIF's frames are composed here: a frame is too large for a small stack (the
+// browser build's is 64 KiB by default).
 machine::frame snapped{};
+machine::frame gif_screen{};
+
+void show_to_gif() {
+    if (!gif.is_open()) return;
+    machine::compose_frame(machine::pc(), gif_screen);
+    gif.screen(state.now, gif_screen);
+}
 
 // The screen as it stands before the clock moves on: what the player sees until then.
-void show_to_gif() {
-    if (!gif.is_open() && last_screen_path.empty()) return;
-    machine::compose_frame(machine::pc(), last_screen);
-    if (gif.is_open()) gif.screen(state.now, last_screen);
+void show() {
+    machine::screen_presented();
+    show_to_gif();
 }
 
 // Each moment a window would present the screen: the observer's, and the GIF's frame.
 void presenting() {
     if (present_observer) present_observer();
-    show_to_gif();
+    show();
+}
+
+bool write_last_screen() {
+    machine::mouse_driver shown_pointer;
+    machine::last_presented(snapped, shown_pointer);
+    machine::draw_pointer(shown_pointer, snapped);
+    return write_snapshot(last_screen_path, snapped.data());
 }
 
 int64_t event_us(const event& e) { return e.time_ms * 1000; }
@@ -105,7 +117,7 @@ int run(void (*program)(), bool trace_to_stderr) {
             status = status_snapshot_failed;
         }
     }
-    if (!last_screen_path.empty() && !write_snapshot(last_screen_path, last_screen.data())) {
+    if (!last_screen_path.empty() && !write_last_screen()) {
         std::cerr << "zalke-sim: cannot write snapshot " << machine::tape::printable(last_screen_path) << "\n";
         status = status_snapshot_failed;
     }
@@ -113,7 +125,10 @@ int run(void (*program)(), bool trace_to_stderr) {
     return status;
 }
 
-void snap_last_screen(const std::string& path) { last_screen_path = path; }
+void snap_last_screen(const std::string& path) {
+    last_screen_path = path;
+    if (!path.empty()) machine::keep_presented_screen();
+}
 
 bool record_gif(const std::string& path, int64_t from_ms, int64_t to_ms, bool native) {
     return gif.open(path, from_ms * 1000, to_ms * 1000,
@@ -157,7 +172,7 @@ void pump() {
 }
 
 void poll_missed() {
-    headless::show_to_gif();
+    headless::show();
     state.now += headless::poll_cost_us;
 }
 

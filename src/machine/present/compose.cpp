@@ -10,7 +10,10 @@ const std::array<uint32_t, 16> palette_rgb = {
 
 void compose_frame(const pc_state& state, frame& out) {
     out = state.vram;
-    const mouse_driver& m = state.mouse;
+    draw_pointer(state.mouse, out);
+}
+
+void draw_pointer(const mouse_driver& m, frame& out) {
     if (!m.pointer_visible()) return;
     const int left = m.x - m.hot_x;
     const int top = m.y - m.hot_y;
