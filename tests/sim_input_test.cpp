@@ -86,4 +86,31 @@ TEST_F(SimInput, NamesAndAScriptsWordsAreShownEscaped) {
     }
 }
 
+// The last screen shown before a script's run ends, byte for byte as tests/screens keeps it from
+// when the simulator composed the screen at every present: whether the script stops the run (a
+// move after the last present is not in it), its input runs out, or the game ends after clearing
+// the screen; a GIF recorded beside it changes nothing.
+TEST_F(SimInput, TheLastScreenShownIsWrittenAsItWasShown) {
+    const struct {
+        const char* script;
+        const char* gif;
+        int status;
+    } rows[] = {
+        {"wave", "", 3},
+        {"choices", "", 3},
+        {"ranked", "", 1},
+        {"ranked", "--gif run.gif", 1},
+        {"wave", "--gif run.gif --gif-scale native", 3},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        const std::filesystem::path dir = std::to_string(++n);
+        std::filesystem::create_directory(dir);
+        const std::string kept = std::string(ZALKE_SCREENS) + "/" + r.script;
+        const test::sim_run o = test::sim(dir, std::string(r.gif) + " --snap-end end.png '" + kept + ".txt'");
+        EXPECT_EQ(o.status, r.status) << r.script << " " << r.gif << ": " << o.err;
+        EXPECT_TRUE(test::read_file(dir / "end.png") == test::read_file(kept + ".png")) << r.script << " " << r.gif;
+    }
+}
+
 }  // namespace

@@ -57,7 +57,8 @@ struct pc_state {
 pc_state& pc();
 
 // The screen the display last presented, for a backend that wants it at the end without copying
-// the display memory at each present: a row is saved only when it is first written after one.
+// the display memory at each present: a piece of a row is saved only when it is first written
+// after one.
 // Keeping starts with a black screen presented, without the pointer, and outlives the power-on.
 void keep_presented_screen();
 // A present: the display memory and the pointer as they stand are what the player sees.
