@@ -54,7 +54,7 @@ TEST_F(SimInput, ASnapshotThatCannotBeWrittenCompletelyStopsTheRunWithStatusFive
     for (const auto& r : rows) {
         const test::sim_run o = test::sim(".", r.args);
         EXPECT_EQ(o.status, 5) << r.what;
-        EXPECT_EQ(o.err, "zalke-sim: cannot write snapshot /dev/full\n") << r.what;
+        EXPECT_EQ(o.err, "zalke-sim: cannot write snapshot /dev/full: No space left on device\n") << r.what;
         EXPECT_FALSE(std::filesystem::exists("later.png")) << r.what;
     }
 }
@@ -76,7 +76,7 @@ TEST_F(SimInput, NamesAndAScriptsWordsAreShownEscaped) {
         {"a script's name", "'" + hostile + "'", "zalke-sim: " + escaped + ": cannot read the script: No such file or directory\n"},
         {"a tape's name", "--replay '" + hostile + "'", "tape " + escaped + ": cannot be read: No such file or directory\n"},
         {"a snapshot's name in a script", "snap.txt",
-         "zalke-sim: cannot write snapshot no-such-dir/" + escaped + ".png\n"},
+         "zalke-sim: cannot write snapshot no-such-dir/" + escaped + ".png: No such file or directory\n"},
         {"a tape recorded", "--record 'no-such-dir/" + hostile + "' game.txt",
          "zalke-sim: no-such-dir/" + escaped + ": cannot create the tape: No such file or directory\n"},
     };

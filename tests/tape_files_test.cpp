@@ -80,9 +80,9 @@ TEST(TapeFiles, AFifoIsReadOnceAndNeverWaitedOn) {
                          row{"the tape recorded", "--record fifo game.txt", 2,
                              "zalke-sim: fifo: is not a regular file, which a tape is recorded into\n"},
                          row{"the GIF", "--gif fifo game.txt", 2, "zalke-sim: fifo: cannot create the GIF\n"},
-                         row{"a snapshot", "--snap 100:fifo game.txt", 5, "zalke-sim: cannot write snapshot fifo\n"},
+                         row{"a snapshot", "--snap 100:fifo game.txt", 5, "zalke-sim: cannot write snapshot fifo: a FIFO that no program reads\n"},
                          row{"the last snapshot", "--snap-end fifo game.txt", 5,
-                             "zalke-sim: cannot write snapshot fifo\n"},
+                             "zalke-sim: cannot write snapshot fifo: a FIFO that no program reads\n"},
                          row{"the replay's file", "--replay game.ztape --replay-files files", 5,
                              "zalke-sim: cannot write files/zalke.dat\n"}}) {
         const test::sim_run run = bounded_sim(dir, r.args);

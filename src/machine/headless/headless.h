@@ -78,9 +78,9 @@ int64_t now_us();
 const std::string& console_output();
 const std::vector<std::string>& trace_lines();
 
-// Writes / reads a 640x350 snapshot as a PNG in the 16 standard colours; false unless every
-// byte reached the file.
-bool write_snapshot(const std::string& path, const uint8_t* pixels);
+// Writes / reads a 640x350 snapshot as a PNG in the 16 standard colours; false, with why, unless
+// every byte reached the file.
+bool write_snapshot(const std::string& path, const uint8_t* pixels, std::string& why);
 // The run's status when a snapshot or the GIF cannot be written completely.
 inline constexpr int status_snapshot_failed = 5;
 bool read_snapshot(const std::string& path, std::vector<uint8_t>& pixels);

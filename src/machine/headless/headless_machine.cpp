@@ -60,11 +60,11 @@ void presenting() {
     show();
 }
 
-bool write_last_screen() {
+bool write_last_screen(std::string& why) {
     machine::mouse_driver shown_pointer;
     machine::last_presented(snapped, shown_pointer);
     machine::draw_pointer(shown_pointer, snapped);
-    return write_snapshot(last_screen_path, snapped.data());
+    return write_snapshot(last_screen_path, snapped.data(), why);
 }
 
 int64_t event_us(const event& e) { return e.time_ms * 1000; }
@@ -85,8 +85,9 @@ void deliver(const event& e) {
     case event::kind::snap: {
         machine::catch_up_pointer();
         machine::compose_frame(pc, snapped);
-        if (!write_snapshot(e.file, snapped.data())) {
-            std::cerr << "zalke-sim: cannot write snapshot " << machine::tape::printable(e.file) << "\n";
+        std::string why;
+        if (!write_snapshot(e.file, snapped.data(), why)) {
+            std::cerr << "zalke-sim: cannot write snapshot " << machine::tape::printable(e.file) << ": " << why << "\n";
             // The run stops for the snapshot's sake: a replay's tape is not at fault.
             machine::stop_watching();
             machine::exit_program(status_snapshot_failed);
@@ -117,8 +118,10 @@ int run(void (*program)(), bool trace_to_stderr) {
             status = status_snapshot_failed;
         }
     }
-    if (!last_screen_path.empty() && !write_last_screen()) {
-        std::cerr << "zalke-sim: cannot write snapshot " << machine::tape::printable(last_screen_path) << "\n";
+    std::string why;
+    if (!last_screen_path.empty() && !write_last_screen(why)) {
+        std::cerr << "zalke-sim: cannot write snapshot " << machine::tape::printable(last_screen_path) << ": "
+                  << why << "\n";
         status = status_snapshot_failed;
     }
     machine::trace("exit status=" + std::to_string(status));

@@ -1,7 +1,9 @@
 // Snapshots as paletted PNG files in the 16 standard colours.
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -20,16 +22,23 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // A snapshot is written only when its last bytes reach the file: a full device shows at the
 // flush or the close, not at the buffered writes.
-bool close_complete(file_ptr f) {
+bool close_complete(file_ptr f, std::string& why) {
     const bool flushed = std::fflush(f.get()) == 0 && std::ferror(f.get()) == 0;
-    return std::fclose(f.release()) == 0 && flushed;
+    const int flush_error = errno;
+    const bool closed = std::fclose(f.release()) == 0;
+    if (!flushed || !closed) why = std::strerror(flushed ? errno : flush_error);
+    return flushed && closed;
 }
 
 }  // namespace
 
-bool write_snapshot(const std::string& path, const uint8_t* pixels) {
+bool write_snapshot(const std::string& path, const uint8_t* pixels, std::string& why) {
     file_ptr f{machine::os::open_output(path.c_str())};
-    if (!f) return false;
+    if (!f) {
+        why = machine::os::file_failure();
+        return false;
+    }
+    why = "the PNG could not be made";
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -54,7 +63,7 @@ bool write_snapshot(const std::string& path, const uint8_t* pixels) {
         png_write_row(png, pixels + y * machine::screen_width);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return close_complete(std::move(f));
+    return close_complete(std::move(f), why);
 }
 
 bool read_snapshot(const std::string& path, std::vector<uint8_t>& pixels) {

@@ -1,6 +1,8 @@
 // Snapshots without libpng (the browser's and the Windows builds): paletted PNG files in the 16
 // standard colours, their pixels in the tape's zlib stream, which these builds store uncompressed.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,7 +43,7 @@ void put_chunk(std::string_view type, std::string_view body, std::string& out) {
 
 }  // namespace
 
-bool write_snapshot(const std::string& path, const uint8_t* pixels) {
+bool write_snapshot(const std::string& path, const uint8_t* pixels, std::string& why) {
     std::string header;
     put_u32(machine::screen_width, header);
     put_u32(machine::screen_height, header);
@@ -55,16 +57,25 @@ bool write_snapshot(const std::string& path, const uint8_t* pixels) {
     }
     machine::zlib::body_stream stream;
     std::string packed;
-    if (!stream.start() || !stream.put(rows, machine::zlib::flush::finish, packed)) return false;
+    if (!stream.start() || !stream.put(rows, machine::zlib::flush::finish, packed)) {
+        why = "the PNG could not be made";
+        return false;
+    }
     std::string png(signature);
     put_chunk("IHDR", header, png);
     put_chunk("PLTE", palette, png);
     put_chunk("IDAT", packed, png);
     put_chunk("IEND", {}, png);
     std::FILE* f = machine::os::open_output(path.c_str());
-    if (f == nullptr) return false;
+    if (f == nullptr) {
+        why = machine::os::file_failure();
+        return false;
+    }
     const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size() && std::fflush(f) == 0;
-    return std::fclose(f) == 0 && written;
+    const int write_error = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) why = std::strerror(written ? errno : write_error);
+    return written && closed;
 }
 
 }  // namespace headless
