@@ -17,7 +17,8 @@ set(SITE_DIR "${CMAKE_BINARY_DIR}/site")
 set(ZALKE_WEB_STACK_SIZE 5242880)
 
 # The page's own scripts, run before the program in this order.
-set(WEB_PRE_JS "${WEB_DIR}/post.js" "${WEB_DIR}/page.js" "${WEB_DIR}/touch.js" "${WEB_DIR}/watch.js")
+set(WEB_PRE_JS "${WEB_DIR}/post.js" "${WEB_DIR}/page.js" "${WEB_DIR}/touch.js" "${WEB_DIR}/watch.js"
+  "${WEB_DIR}/live.js")
 
 # The same game, devices and tape as every build (zalke_game and zalke_machine, with the stored
 # stream: emscripten's zlib is a download this machine cannot make), on the browser machine.

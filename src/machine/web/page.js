@@ -244,7 +244,8 @@ var zalkePage = (() => {
   }
 
   // The game's tape as a file to download, named after the moment the game ended; and to the
-  // hall, named tells whether the game typed a name of its own.
+  // hall, as the live game's end or as a post, named tells whether the game typed a name of its
+  // own.
   async function offerTape(tapePath, named) {
     const link = element('download-replay');
     if (!link || !tapePath) return;
@@ -260,7 +261,8 @@ var zalkePage = (() => {
     link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
     link.download = 'zalke-' + stamp + '.ztape';
     link.hidden = false;
-    zalkePost.offer(bytes, named);
+    if (zalkeLive.playing()) zalkeLive.finish(bytes, named);
+    else zalkePost.offer(bytes, named);
   }
 
   function showPaused(paused) {

@@ -19,14 +19,25 @@ namespace {
 constexpr unsigned save_check_ms = 10;
 // Every game is recorded in the page's memory, for the end message to offer.
 constexpr const char* tape_path = "/game.ztape";
+// A live game's tape is made whole this often, in microseconds of the game's time, for its pieces.
+constexpr int64_t live_piece_us = 2'000'000;
+
+bool record(std::string& error) {
+    const auto hall_clock = web_page::live_clock();
+    if (!hall_clock) return record_answers(tape_path, error);
+    if (!record_live_answers(tape_path, *hall_clock, live_piece_us, error)) return false;
+    web_page::live_started(tape_path);
+    return true;
+}
 
 }  // namespace
 
-// The page records on a name of its own, and watches a tape the page put in place.
+// The page records on a name of its own, live when it opened a game on its hall, and watches a
+// tape the page put in place.
 int run_program(int, char**, void (*program)(), const char*, bool (*named)()) {
     if (const auto watched = web_watch::tape_to_watch()) return web_watch::run(*watched, program);
     std::string error;
-    const bool recording = record_answers(tape_path, error);
+    const bool recording = record(error);
     const int status = finish_answers(run_until_exit(program));
     display_close();
     emscripten_html5_remove_all_event_listeners();

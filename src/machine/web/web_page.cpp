@@ -22,6 +22,8 @@ EM_JS(int, zalke_hidden, (), { return document.hidden ? 1 : 0; });
 EM_JS(void, zalke_show_paused, (int paused), { zalkePage.showPaused(paused !== 0); });
 EM_JS(int, zalke_frames_logged, (), { return Array.isArray(window.zalkeFrameLog) ? 1 : 0; });
 EM_JS(void, zalke_log_frame, (const char* hex), { window.zalkeFrameLog.push(UTF8ToString(hex)); });
+EM_JS(double, zalke_live_clock, (), { return zalkeLive.clock(); });
+EM_JS(void, zalke_live_started, (const char* tape_path), { zalkeLive.started(UTF8ToString(tape_path)); });
 EM_JS(void, zalke_show_end, (const char* tape_path, int named),
       { zalkePage.showEnd(UTF8ToString(tape_path), named !== 0); });
 
@@ -62,6 +64,14 @@ void log_frame(uint64_t hash) {
     std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
     zalke_log_frame(hex.data());
 }
+
+std::optional<int64_t> live_clock() {
+    const double clock = zalke_live_clock();
+    if (clock < 0) return std::nullopt;
+    return int64_t(clock);
+}
+
+void live_started(const char* tape_path) { zalke_live_started(tape_path); }
 
 void show_end(const char* tape_path, bool named) { zalke_show_end(tape_path, named ? 1 : 0); }
 

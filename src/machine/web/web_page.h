@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace machine::web_page {
@@ -33,6 +34,10 @@ void show_paused(bool paused);
 bool frames_logged();
 // Called with the hash of the frame such a present showed: appended to the log in hex.
 void log_frame(uint64_t hash);
+// Called before the game: the hall's clock (UTC seconds) when the page opened a live game on it.
+std::optional<int64_t> live_clock();
+// Called once the live game's recording runs to path: the page sends its pieces as they come.
+void live_started(const char* tape_path);
 // Called at the end of the program: says the game is over and offers another game, and the
 // game's tape at tape_path (in the page's memory) for download unless the path is empty; and
 // to a hall that serves the page, asking first for a name when the game typed none (named).
