@@ -15,9 +15,10 @@ import tempfile
 import threading
 import time
 
+import zalke_test
 from zalke_test.hall import (REQUEST_TIMEOUT_S, Attack, Client, Hall, Tapes, aimed_script, check, check_status,
                              held_worker, make_site, raise_descriptor_limit, release, verified_line)
-from zalke_test.outcomes import Failure, run_test
+from zalke_test.outcomes import Failure
 
 HONEST_GETS = 20
 # Generous: the test shows the honest client is served, its speed is the bench's.
@@ -334,15 +335,7 @@ def two_halls(args, tapes, scratch, site):
         first.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--probe", required=True, help="the sandbox probe, which holds posts for the test")
-    parser.add_argument("--zalke", help="the window program, whose --post is tested")
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
-    args.sim, args.probe = os.path.abspath(args.sim), os.path.abspath(args.probe)
+def main(args):
     raise_descriptor_limit()
     with tempfile.TemporaryDirectory(prefix="zalke-front-") as scratch:
         site = os.path.join(scratch, "site")
@@ -359,4 +352,7 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    # PROBE: the sandbox probe, which holds posts for the test.
+    # ZALKE: the window program, whose --post is tested.
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM --probe PROBE [--zalke ZALKE] [--sanitized]", main)

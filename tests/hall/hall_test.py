@@ -17,10 +17,10 @@ import subprocess
 import tempfile
 import threading
 
+import zalke_test
 from zalke_test.hall import (REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, byte_forms, check, check_keyed, check_status,
                              held_worker, old_hall_rows, old_hall_score, release, split_tape, wait_for)
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
-from zalke_test.outcomes import run_test
 
 LARGEST_TAPE = 4 << 20  # the hall's cap, largest_tape in src/hall/posting.h
 CHUNKED_SENT = 256 << 20  # far past the cap and the sockets' buffers
@@ -626,14 +626,7 @@ def window_poster(args, tapes, hall):
               f"a FIFO that no program writes to, posted: 2, {unwritten.stderr.strip()!r}")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--probe", required=True, help="the sandbox probe, a taken-over worker in zalke-sim's place")
-    parser.add_argument("--zalke", help="the window program, whose --post is tested")
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-hall-") as scratch:
         site = os.path.join(scratch, "site")
         os.makedirs(site)
@@ -666,4 +659,7 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    # PROBE: the sandbox probe, a taken-over worker in zalke-sim's place.
+    # ZALKE: the window program, whose --post is tested.
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM --probe PROBE [--zalke ZALKE] [--sanitized]", main)

@@ -4,7 +4,6 @@ clock and sent in pieces at the pace of its game time is sealed; one that runs a
 time, starts from another clock or is sent at once is not, and is still an entry; a client that
 lost its place resumes from the hall's offset; a silent game ends as abandoned; a wrong token,
 a gap and a changed piece are refused."""
-import argparse
 import concurrent.futures
 import json
 import os
@@ -15,9 +14,10 @@ import time
 import zlib
 from urllib.parse import quote
 
+import zalke_test
 from zalke_test import tape as tapes_format
 from zalke_test.hall import Hall, Tapes, aimed_script, check, check_status
-from zalke_test.outcomes import Failure, run_test
+from zalke_test.outcomes import Failure
 
 WINDOW_TOOLS = ("Xvfb", "xdotool", "xwd", "xwininfo", "convert")
 WINDOW_PLAY_S = 0.5  # between the player's moves
@@ -266,13 +266,7 @@ def window_live(args, scratch, site):
         hall.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--zalke", help="the window program, whose --live is tested under Xvfb")
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-live-") as scratch:
         site = os.path.join(scratch, "site")
         os.makedirs(site)
@@ -301,4 +295,6 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    # ZALKE: the window program, whose --live is tested under Xvfb.
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM [--zalke ZALKE] [--sanitized]", main)

@@ -3,7 +3,6 @@
 streams (Server-Sent Events) to several watchers at once, one joining late from an offset, one
 going away mid-game; each watcher gets the whole tape as the hall took it, then the entry with its
 seal; one address holds only its share of streams, and the hall's bounds answer with the reason."""
-import argparse
 import base64
 import json
 import os
@@ -15,8 +14,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_test import ESCAPE_MS, Live, pieces, utc  # noqa: E402
+import zalke_test  # noqa: E402
 from zalke_test.hall import Hall, Tapes, aimed_script, check, check_status  # noqa: E402
-from zalke_test.outcomes import Failure, run_test  # noqa: E402
+from zalke_test.outcomes import Failure  # noqa: E402
 
 STREAM_TIMEOUT_S = 60  # a watcher hears a piece, a heartbeat or the end far sooner than this
 WATCHERS_PER_ADDRESS = 4
@@ -207,13 +207,7 @@ def bounded(hall):
         s.close()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--zalke", help="the window program (unused here)")
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-live-watch-") as scratch:
         site = os.path.join(scratch, "site")
         os.makedirs(site)
@@ -229,4 +223,6 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    # ZALKE: the window program (unused here).
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM [--zalke ZALKE] [--sanitized]", main)

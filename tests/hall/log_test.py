@@ -3,7 +3,6 @@
 (the Common Log Format with the hall's fields, or one JSON object), with its UTC time, client,
 method, path, status, bytes and duration, a post's game id and a refusal's reason; SIGHUP opens
 the file again after a rotation; SIGTERM and SIGINT answer the post under way before "stopped"."""
-import argparse
 import concurrent.futures
 import datetime
 import hashlib
@@ -15,9 +14,10 @@ import socket
 import tempfile
 import time
 
+import zalke_test
 from zalke_test.hall import (REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check, check_status, held_worker, release,
                              verified_line)
-from zalke_test.outcomes import Failure, run_test
+from zalke_test.outcomes import Failure
 
 ISO_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
 POLL_S = 0.05
@@ -131,14 +131,7 @@ def stopped_mid_post(args, tape, scratch, site, sig):
     check(any(f"game={entry['id']}" in line and '" 201 ' in line for line in lines_of(log)), f"{name}: and logged")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--probe", required=True, help="the sandbox probe, which holds a post for the test")
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
-    args.hall, args.sim, args.probe = os.path.abspath(args.hall), os.path.abspath(args.sim), os.path.abspath(args.probe)
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-log-") as scratch:
         site = os.path.join(scratch, "site")
         os.makedirs(site)
@@ -154,4 +147,6 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    # PROBE: the sandbox probe, which holds a post for the test.
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM --probe PROBE [--sanitized]", main)

@@ -5,7 +5,6 @@ ban that refuses posts with 403, the retention that erases addresses, a backup t
 posts at once that restores to a hall answering the same list, and a hall exported from SQLite,
 imported into PostgreSQL, exported again and imported into SQLite with its ranks, names, hidden
 games and bans unchanged, each tape replayed again on the way in."""
-import argparse
 import concurrent.futures
 import hashlib
 import http.client
@@ -18,9 +17,10 @@ import tarfile
 import tempfile
 from urllib.parse import quote
 
+import zalke_test
 from zalke_test.hall import (REQUEST_TIMEOUT_S, SOCKET_PORT, SUPERUSER, Hall, HallProcess, Postgres, Tapes,
                              aimed_script, check, check_status, postgres_bin)
-from zalke_test.outcomes import Failure, run_test
+from zalke_test.outcomes import Failure
 
 OTHER = "127.0.0.2"  # a second poster's loopback address
 AT_ONCE = 20
@@ -310,13 +310,7 @@ def open_manifest(archive):
         return t.extractfile("hall.json").read()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
-    args.hall, args.sim = os.path.abspath(args.hall), os.path.abspath(args.sim)
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-operator-") as scratch:
         os.chmod(scratch, 0o755)  # the server's own user passes through to its directory
         site = os.path.join(scratch, "site")
@@ -350,4 +344,5 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main, RuntimeError)
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM [--sanitized]", main, RuntimeError)

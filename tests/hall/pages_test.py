@@ -3,7 +3,6 @@
 as an ordinary user: the final screen the worker drew, byte for byte zalke-sim --replay's, served
 as immutable as the tape; the score at each level's end; the Atom feed of the top ten, its names
 escaped; and an entry made before the hall kept pictures, which has none."""
-import argparse
 import json
 import os
 import sqlite3
@@ -11,8 +10,8 @@ import subprocess
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+import zalke_test
 from zalke_test.hall import Hall, HallProcess, Postgres, Tapes, aimed_script, check, check_status, make_site
-from zalke_test.outcomes import run_test
 
 ATOM = "{http://www.w3.org/2005/Atom}"
 ODD_NAME = "<a&b\"c'>"  # every character XML escapes, in a name the hall takes
@@ -100,14 +99,7 @@ def postgres_hall(args, scratch, site):
         pg.stop("immediate")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    parser.add_argument("--zalke", help="the window build, which this test does not run")
-    args = parser.parse_args()
-    args.hall, args.sim = os.path.abspath(args.hall), os.path.abspath(args.sim)
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-pages-") as scratch:
         os.chmod(scratch, 0o755)  # the database server's own user passes through to its directory
         site = os.path.join(scratch, "site")
@@ -118,4 +110,6 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main, RuntimeError)
+    # --sanitized: the programs are a sanitizer's build.
+    # ZALKE: the window build, which this test does not run.
+    zalke_test.main("--hall HALL --sim SIM [--sanitized] [--zalke ZALKE]", main, RuntimeError)

@@ -5,7 +5,6 @@ every hall, its lists' pages and ranks the table's, a read held by a lock past t
 timeout; then a hall killed mid-post, the server restarted mid-load, the server gone for 10 s,
 a full verification queue, and a duplicate at two halls at the same moment. After each, every post
 answered 201 is in the table exactly once, and every row's tape is there and is its id's."""
-import argparse
 import collections
 import concurrent.futures
 import hashlib
@@ -19,11 +18,12 @@ import tempfile
 import threading
 import time
 
+import zalke_test
 import zalke_test.hall
 from zalke_test.hall import (REQUEST_TIMEOUT_S, HallProcess, Postgres, aimed_script, check, check_keyed, check_status,
                              held_worker, old_hall_rows, old_hall_score, release, verified_line)
 from zalke_test.hall_lists import bad_cursors, chosen_tapes, far_rows, lists_by_key
-from zalke_test.outcomes import Failure, run_test
+from zalke_test.outcomes import Failure
 
 HALLS = 3
 POSTERS = 12
@@ -433,14 +433,7 @@ def migrated(args, pg, scratch, site):
     check(sql("SELECT count(*) FROM games WHERE length(game) = 64") == [["2"]], "the first and the hidden game hold their games")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--probe", required=True, help="the sandbox probe, which holds a post for the test")
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
-    args.hall, args.sim, args.probe = os.path.abspath(args.hall), os.path.abspath(args.sim), os.path.abspath(args.probe)
+def main(args):
     with tempfile.TemporaryDirectory(prefix="zalke-pg-") as scratch:
         os.chmod(scratch, 0o755)  # the server's own user passes through to its directory
         site = os.path.join(scratch, "site")
@@ -470,4 +463,6 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main, RuntimeError)
+    # PROBE: the sandbox probe, which holds a post for the test.
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM --probe PROBE [--sanitized]", main, RuntimeError)

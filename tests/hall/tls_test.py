@@ -3,7 +3,6 @@
 fronted by a TLS proxy on Python's ssl module with a self-signed certificate. The client posts when
 it is told to trust that certificate (--cacert, SSL_CERT_FILE, CURL_CA_BUNDLE), and otherwise ends
 with the status of a post that will not pass, in its own words."""
-import argparse
 import hashlib
 import os
 import select
@@ -13,8 +12,9 @@ import subprocess
 import tempfile
 import threading
 
+import zalke_test
 from zalke_test.hall import REQUEST_TIMEOUT_S, Hall, Tapes, aimed_script, check
-from zalke_test.outcomes import require_tools, run_test
+from zalke_test.outcomes import require_tools
 
 UNTRUSTED = 8
 USAGE = 2
@@ -79,13 +79,7 @@ class TlsProxy:
         self.listener.close()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--hall", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--zalke", required=True)
-    parser.add_argument("--sanitized", action="store_true", help="the programs are a sanitizer's build")
-    args = parser.parse_args()
+def main(args):
     require_tools("openssl")
     with tempfile.TemporaryDirectory(prefix="zalke-tls-") as scratch:
         site = os.path.join(scratch, "site")
@@ -142,4 +136,5 @@ def main():
 
 
 if __name__ == "__main__":
-    run_test(main)
+    # --sanitized: the programs are a sanitizer's build.
+    zalke_test.main("--hall HALL --sim SIM --zalke ZALKE [--sanitized]", main)

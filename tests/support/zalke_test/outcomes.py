@@ -56,17 +56,12 @@ def parser_of(usage, description):
 
 
 def main(usage, body, *failures):
-    """Runs body with the arguments that usage names (see parser_of), and exits with its outcome as
-    run_test does."""
+    """Runs body with the arguments that usage names (see parser_of), and exits with its outcome: 0
+    once it returns, SKIP on Skip, 1 on Failure or on one of the other exception types given, each
+    said on a line."""
     args = parser_of(usage, body.__globals__.get("__doc__")).parse_args()
-    run_test(lambda: body(args), *failures)
-
-
-def run_test(main, *failures):
-    """Runs main and exits with its outcome: 0 once it returns, SKIP on Skip, 1 on Failure or on one
-    of the other exception types given, each said on a line."""
     try:
-        main()
+        body(args)
     except Skip as e:
         print("SKIPPED:", e)
         sys.exit(SKIP)
