@@ -150,14 +150,19 @@ def watched(hall, tapes):
     name, data, _ = leaving.event()
     check(name == "piece" and data["offset"] == 0, "the leaving watcher hears the first piece")
     leaving.close()
-    # Its place is freed once the hall finds it gone, at its next piece or heartbeat.
-    def share_free():
-        held = [Stream(hall, live.id, "127.0.0.3") for _ in range(WATCHERS_PER_ADDRESS)]
-        ok = all(s.status == 200 for s in held)
-        for s in held:
-            s.close()
-        return ok
-    wait_for(share_free, "the place of a watcher that went away is free again")
+    # Its place is freed once the hall finds it gone, at its next piece or heartbeat. The rest of
+    # the address's share is held meanwhile, so that each try asks for that one place: streams a
+    # try opened and closed would hold places of their own until their own heartbeats.
+    others = [Stream(hall, live.id, "127.0.0.3") for _ in range(WATCHERS_PER_ADDRESS - 1)]
+    check(all(s.status == 200 for s in others), "the rest of the address's share is given")
+
+    def place_free():
+        s = Stream(hall, live.id, "127.0.0.3")
+        s.close()
+        return s.status == 200
+    wait_for(place_free, "the place of a watcher that went away is free again")
+    for s in others:
+        s.close()
     wait_for(lambda: any(g["id"] == live.id and g["bytes"] > len(cut[0][1]) for g in live_list(hall)),
              "the list counts the bytes held")
     held = next(g for g in live_list(hall) if g["id"] == live.id)["bytes"]
