@@ -310,7 +310,7 @@ TEST_F(posting_test, a_banned_address_is_refused_before_its_replay) {
         {"192.0.2.0/24", "::ffff:192.0.2.9", 403},  // an IPv4 peer on a dual-stack socket
         {"2001:db8::/32", "2001:db8:ffff::5", 403},
         {"2001:db8::/32", "2001:db9::5", 201},
-        {"10.0.0.0/8", "not an address", 201},
+        {"198.51.100.0/24", "not an address", 201},
     };
     int64_t score = 1;
     for (const ban_case& c : cases) {
